@@ -1,0 +1,178 @@
+#include "boot.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "calendar.h"
+#include "console.h"
+#include "errors.h"
+#include "kestal.h"
+#include "platform.h"
+#include "schedule.h"
+
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_word(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return i == a.size() && !b[i];
+}
+
+// 64-bit day arithmetic that saturates instead of overflowing.
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+// The command as shown: the program word and the seven slots, one blank
+// between each.
+std::string command_text(const sched_words& w) {
+  std::string s = w.process_name;
+  for (int i = 1; i <= 7; ++i) {
+    s += ' ';
+    s += w.p_argv[i];
+  }
+  return s;
+}
+
+// Y, N or R; end of input counts as N.
+char ask_yes_no_reset() {
+  con_write("\n\rWould you like to run this program now? (");
+  con_high("Y");
+  con_write("/");
+  con_high("N");
+  con_write("/");
+  con_high("R");
+  con_write(")  ");
+  for (;;) {
+    con_write("\b \b");
+    int c = prompt_for_it('n');
+    if (c == plat::KEY_END) return 'N';
+    switch (c) {
+      case 'y': case 'Y': return 'Y';
+      case 'n': case 'N': return 'N';
+      case 'r': case 'R': return 'R';
+      default: break;
+    }
+  }
+}
+
+void cannot_record(const std::string& process_name) {
+  error_beep();
+  con_high("\n\n\rKS ERROR P04: Cannot Record Date For Program (" + process_name + ").\n\r");
+  prompt_for_it('y');
+}
+
+}  // namespace
+
+int check_file_type(const std::string& process_name) {
+  if (process_name.size() < 4 || process_name[process_name.size() - 4] != '.') {
+    errorcode = 4;
+    error_message();
+  }
+  const std::string ftype = process_name.substr(process_name.size() - 3);
+  if (same_word(ftype, "exe") || same_word(ftype, "com")) return 1;
+  if (same_word(ftype, "bat") || same_word(ftype, "btm")) return 2;
+  highvideo();
+  error_beep();
+  con_write("\n\r\n\rKS ERROR P03: File Extension <" + ftype + "> on Program\n\r              <" +
+            process_name + "> is Invalid.\n\r");
+  normvideo();
+  prompt_for_it('y');
+  return 0;
+}
+
+void run_program(const std::string& process_name, const std::string (&p_argv)[8]) {
+  std::vector<std::string> args;
+  for (int i = 1; i <= 7 && !p_argv[i].empty(); ++i) args.push_back(p_argv[i]);
+  errno = plat::run_program_file(process_name, args);
+}
+
+void run_batch(const std::string& process_name, const std::string (&p_argv)[8]) {
+  std::string cmdstr = process_name;
+  for (int i = 1; i <= 7; ++i) {
+    cmdstr += ' ';
+    cmdstr += p_argv[i];
+  }
+  std::string interpreter;
+  if (!plat::get_env("COMSPEC", interpreter)) interpreter = plat::default_interpreter();
+  errno = plat::run_interpreter(interpreter, cmdstr) ? 0 : -1;
+}
+
+void boot_process(std::int64_t jul_cur_date) {
+  disp_ver();
+  get_kestalfil();
+  open_kestalfil();
+  const std::string c_cur_date = std::to_string(get_cur_date());
+
+  line_reader reader(inpfile);
+  sched_line line;
+  sched_words w;
+  std::string out;
+  while (reader.next(line)) {
+    if (!is_entry(line.text)) continue;
+    split_words(line.text, w);
+    const std::int64_t last_date = word_number(w.c_last_date);
+    const std::int64_t num_days = word_number(w.c_num_days);
+    const std::int64_t jul_run_date = sat_add(conv_julian_date(last_date), num_days);
+    const std::int64_t days = sat_sub(jul_cur_date, jul_run_date);
+
+    con_write("\n\n\rProgram ");
+    con_high(command_text(w));
+    if (jul_run_date > jul_cur_date) {
+      con_write("\n\r        is scheduled to run in ");
+      con_high(std::to_string(sat_sub(jul_run_date, jul_cur_date)) + " days.");
+      continue;
+    }
+
+    // Due.
+    if (days == 0) {
+      con_write("\n\r        is scheduled to run today.\n\r");
+    } else {
+      con_write("\n\r        was scheduled to run ");
+      con_high(std::to_string(days));
+      con_write(days == 1 ? " day ago.\n\r" : " days ago.\n\r");
+    }
+    char c;
+    if (noprompt == 1) {
+      con_write("Starting program " + w.process_name + " now...\n\r");
+      c = 'Y';
+    } else {
+      c = ask_yes_no_reset();
+    }
+    errno = 0;
+    if (c == 'R') {
+      if (upd_kestalfil(line.start, w.c_last_date, c_cur_date))
+        con_write("\n\r     Date Reset...");
+      else
+        cannot_record(w.process_name);
+      reader.reposition(line.next);
+    } else if (c == 'Y') {
+      const int ftype = check_file_type(w.process_name);
+      con_write("\n\n\r");
+      if (ftype == 1) run_program(w.process_name, w.p_argv);
+      if (ftype == 2) run_batch(w.process_name, w.p_argv);
+      if (errno != 0) {
+        plat::error_line(plat::error_text(errno));
+        error_beep();
+        con_high("\n\n\rKS ERROR P01: Cannot Execute Program (" + w.process_name + ").\n\n\r");
+        prompt_for_it('y');
+      } else if (ftype != 0) {
+        if (!upd_kestalfil(line.start, w.c_last_date, c_cur_date)) cannot_record(w.process_name);
+      }
+      reader.reposition(line.next);
+    }
+  }
+  close_kestalfil();
+  con_high("\n\n\rKestal Processing Complete\n\r");
+}

@@ -1,0 +1,57 @@
+#include "calendar.h"
+
+#include <string>
+
+#include "platform.h"
+
+const int days_per_mo[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+std::int32_t get_cur_date() {
+  int y = 0, m = 0, d = 0;
+  plat::today(y, m, d);
+  return static_cast<std::int32_t>(y * 10000 + m * 100 + d);
+}
+
+namespace {
+
+// A decimal piece of a date: an optional sign, then digits up to the first
+// other character; an empty piece is 0.
+long piece_value(const std::string& piece) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) negative = piece[i++] == '-';
+  long v = 0;
+  for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) v = v * 10 + (piece[i] - '0');
+  return negative ? -v : v;
+}
+
+bool is_leap(long y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+}  // namespace
+
+std::int64_t conv_julian_date(std::int64_t l_date) {
+  // The decimal text, cut by position: characters 1-4 are the year, 5-6 the
+  // month, 7-8 the day; a piece beyond the end is shorter or empty.
+  const std::string c_date = std::to_string(l_date);
+  auto cut = [&](std::size_t from, std::size_t len) {
+    return from < c_date.size() ? c_date.substr(from, len) : std::string();
+  };
+  const long i_yr = piece_value(cut(0, 4));
+  const long i_mo = piece_value(cut(4, 2));
+  const long i_dy = piece_value(cut(6, 2));
+
+  // Leap days of the Gregorian calendar before the year; the constant keeps
+  // day numbers from 1 March 1900 to 28 February 2100 where the plain
+  // every-fourth-year count puts them.
+  const std::int64_t p = i_yr - 1;
+  const std::int64_t leap_days = p / 4 - p / 100 + p / 400 + 15;
+
+  // A month part above 12 counts the whole year's months.
+  std::int64_t days_so_far = i_dy;
+  const long last_month = i_mo > 13 ? 13 : i_mo;
+  for (long m = 1; m < last_month; ++m) {
+    days_so_far += days_per_mo[m];
+    if (m == 2 && is_leap(i_yr)) days_so_far += 1;
+  }
+  return 365 * p + leap_days + days_so_far;
+}

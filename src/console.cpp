@@ -1,0 +1,168 @@
+#include "console.h"
+
+#include "errors.h"
+#include "kestal.h"
+#include "platform.h"
+#include "schedule.h"
+
+const char* const version_string = "Kestal v2.1s";
+
+// The banner's second line; it carries no line end of its own.
+static const char* const notice_line =
+    "Runs the command lines of KESTAL.FIL on an aged schedule.";
+
+void con_write(const std::string& text) { plat::con_write(text); }
+void highvideo() { plat::con_highvideo(); }
+void normvideo() { plat::con_normvideo(); }
+
+void con_high(const std::string& text) {
+  highvideo();
+  con_write(text);
+  normvideo();
+}
+
+void disp_ver() {
+  highvideo();
+  con_write("\n\r" + std::string(version_string) + " - Boot-Up Program Scheduler.\n\r" +
+            notice_line);
+  normvideo();
+  if (ver == 1) {
+    con_write("\n\r");
+    end_it();
+  }
+}
+
+int prompt_for_it(char y) {
+  if (y == 'y') con_write("\n\n\rPress any key to continue...");
+  std::string echo;
+  int key = plat::key_wait(echo);
+  con_write(echo);
+  plat::con_flush();
+  plat::out_flush();
+  return key;
+}
+
+namespace {
+
+// One piece of a fixed screen: highlighted or normal, and its text.
+struct Piece {
+  bool high;
+  const char* text;
+};
+
+template <std::size_t N>
+void write_pieces(const Piece (&pieces)[N]) {
+  for (const Piece& p : pieces) {
+    if (p.high)
+      con_high(p.text);
+    else
+      con_write(p.text);
+  }
+}
+
+#define KS_HELP_OPTS "-help|-h|-?|?"
+
+const Piece usage_line[] = {
+    {true, "\n\n\rUsage: kestal "},
+    {false, "["},
+    {true, "-b|-boot "},
+    {false, "["},
+    {true, "-nop|-noprompt"},
+    {false, "]] ["},
+    {true, "-e|-edit"},
+    {false, "] ["},
+    {true, "-l|-list"},
+    {false, "]\n\r              ["},
+    {true, "-v|-ver"},
+    {false, "] ["},
+    {true, KS_HELP_OPTS},
+    {false, "]\n\r"},
+};
+
+const Piece help_page_1[] = {
+    {false, "\n\n\rPlacing "},
+    {true, KS_ENV_NAME},
+    {false, " in your autoexec.bat allows you to run any desired DOS\n\rprogram on an aged "
+            "schedule during your boot-up process.  Simply edit\n\rthe "},
+    {true, KS_FILE_NAME},
+    {false, " file, placing the desired program command lines in the\n\rthe following "
+            "format:\n\n\r"},
+    {true, "          YYYYMMDD DYS COMMAND_LINE\n\n\r"},
+    {false, "            for example:\n\n\r"},
+    {true, "          19920101 14 CHKDSK.COM /F\n\n\r"},
+    {false, "\rThe command above will run the DOS command "},
+    {true, "CHKDSK /F"},
+    {false, " every "},
+    {true, "14 days"},
+    {false, " starting\n\rfrom "},
+    {true, "January 1, 1992.  " KS_ENV_NAME},
+    {false, " will ignore the DOS command if it has been\n\rless than DYS days since the "
+            "last time "},
+    {true, KS_ENV_NAME},
+    {false, " ran the DOS command.  An\n\roption is available to keep "},
+    {true, KS_ENV_NAME},
+    {false, " from prompting you as to whether or not\n\ryou want to run the DOS command.  "
+            "If you do not run the DOS command, "},
+    {true, KS_ENV_NAME "\n\r"},
+    {false, "will prompt you everytime you boot-up to run the DOS command until you do\n\rrun "
+            "the DOS command.  "},
+    {true, KS_ENV_NAME},
+    {false, " needs the environment variable <"},
+    {true, KS_ENV_NAME},
+    {false, "> to be\n\rset to the path of the "},
+    {true, KS_FILE_NAME},
+    {false, " file.\n\n\rpress any key to continue..."},
+};
+
+const Piece help_page_2[] = {
+    {false, "\n\n\rThe following "},
+    {true, KS_ENV_NAME},
+    {false, " command-line options are available.\n\n\r["},
+    {true, "-boot|-b"},
+    {false, "] tells "},
+    {true, KS_ENV_NAME},
+    {false, " to attempt to run the DOS commands in "},
+    {true, KS_FILE_NAME ".\n\r"},
+    {false, "Optionally specifing the ["},
+    {true, "-noprompt|-nop"},
+    {false, "] option tells "},
+    {true, KS_ENV_NAME},
+    {false, " to not ask\n\rif you want to run the scheduled DOS command.\n\n\rThe following "
+            "commands are mutually exclusive of each other and cannot\n\rbe used with the ["},
+    {true, "-boot|-b"},
+    {false, "] and/or ["},
+    {true, "-noprompt|-nop"},
+    {false, "] options:\n\n\r["},
+    {true, "-edit|-e"},
+    {false, "] edits the "},
+    {true, KS_FILE_NAME},
+    {false, " file using your favorite editor.\n\n\r["},
+    {true, "-list|-l"},
+    {false, "] lists the "},
+    {true, KS_FILE_NAME},
+    {false, " file on the screen.\n\n\r["},
+    {true, "-ver|-v"},
+    {false, "] displays the version of "},
+    {true, KS_ENV_NAME},
+    {false, " you are using.\n\n\r["},
+    {true, KS_HELP_OPTS},
+    {false, "] displays this help screen.\n\n\r"},
+};
+
+}  // namespace
+
+void disp_command_line() {
+  disp_ver();
+  write_pieces(usage_line);
+  end_it();
+}
+
+void disp_help() {
+  disp_ver();
+  write_pieces(help_page_1);
+  prompt_for_it('n');
+  plat::con_clear_screen();
+  disp_ver();
+  write_pieces(help_page_2);
+  end_it();
+}

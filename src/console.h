@@ -1,0 +1,23 @@
+// Console text, intensity, the version banner, the key prompt and the
+// fixed usage and help screens.
+#pragma once
+
+#include <string>
+
+extern const char* const version_string;
+
+void con_write(const std::string& text);
+void highvideo();
+void normvideo();
+// TEXT highlighted, then back to normal.
+void con_high(const std::string& text);
+
+// The banner; ends the program when ver is 1.
+void disp_ver();
+// Waits for one key, echoes it and returns it ('\r' for Enter, '\b' for
+// Backspace, 0 for a key without a character, plat::KEY_END at the end of
+// input). With 'y' it first asks for any key.
+int prompt_for_it(char y);
+
+[[noreturn]] void disp_command_line();
+[[noreturn]] void disp_help();

@@ -1,0 +1,73 @@
+// Kestal: runs the command lines of a schedule file on an aged schedule.
+#include "kestal.h"
+
+#include <string>
+
+#include "boot.h"
+#include "calendar.h"
+#include "console.h"
+#include "errors.h"
+#include "schedule.h"
+
+int boot = 0;
+int noprompt = 0;
+int ver = 0;
+int errorcode = 0;
+
+namespace {
+
+// Whole-word comparison; only the letters A to Z and a to z fold.
+bool is_option(const char* arg, const char* word) {
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (; *arg && *word; ++arg, ++word)
+    if (fold(*arg) != fold(*word)) return false;
+  return !*arg && !*word;
+}
+
+bool is_any(const char* arg, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (is_option(arg, w)) return true;
+  return false;
+}
+
+}  // namespace
+
+void check_options(int argc, char** argv) {
+  if (argc - 1 == 0) disp_command_line();
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (is_any(a, {"-boot", "-b"})) {
+      boot = 1;
+    } else if (is_any(a, {"-noprompt", "-nop"})) {
+      noprompt = 1;
+    } else if (is_any(a, {"-help", "-h", "-?", "?"})) {
+      disp_help();
+    } else if (is_any(a, {"-ver", "-v"})) {
+      ver = 1;
+      disp_ver();
+    } else if (is_any(a, {"-list", "-l"})) {
+      disp_list();
+    } else if (is_any(a, {"-edit", "-e"})) {
+      edit_kestalfil();
+    } else {
+      errorcode = 1;
+      error_message();
+    }
+  }
+  if (noprompt == 1 && boot == 0) {
+    errorcode = 6;
+    error_message();
+  }
+}
+
+void drive_process() {
+  const std::int32_t cur_date = get_cur_date();
+  const std::int64_t jul_date = conv_julian_date(cur_date);
+  if (boot == 1) boot_process(jul_date);
+}
+
+int main(int argc, char** argv) {
+  check_options(argc, argv);
+  drive_process();
+  end_it();
+}

@@ -1,0 +1,547 @@
+// The platform layer for POSIX systems.
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/kd.h>
+#endif
+
+extern char** environ;
+
+namespace plat {
+
+namespace {
+
+// ---- Writing whole buffers -------------------------------------------------
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to show it; the run goes on
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// ---- Console ---------------------------------------------------------------
+
+enum class ConsoleKind { unknown, terminal, dumb_terminal, stream };
+
+struct Console {
+  ConsoleKind kind = ConsoleKind::unknown;
+  int fd = -1;
+  std::string buf;
+};
+
+Console con;
+
+void con_init() {
+  if (con.kind != ConsoleKind::unknown) return;
+  int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    con.fd = fd;
+    const char* term = std::getenv("TERM");
+    con.kind = (term && std::strcmp(term, "dumb") == 0) ? ConsoleKind::dumb_terminal
+                                                         : ConsoleKind::terminal;
+  } else {
+    con.fd = 2;
+    con.kind = ConsoleKind::stream;
+  }
+}
+
+void con_escape(const char* seq) {
+  con_init();
+  if (con.kind == ConsoleKind::terminal) con.buf.append(seq);
+}
+
+// ---- Standard output ---------------------------------------------------------
+
+struct Output {
+  bool init = false;
+  bool tty = false;
+  std::string buf;
+};
+
+Output out;
+
+constexpr std::size_t kOutBuffer = 1 << 16;
+
+// ---- Terminal modes during a key wait -----------------------------------------
+
+struct termios saved_modes;
+volatile sig_atomic_t modes_changed = 0;
+const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction old_actions[4];
+struct sigaction old_tstp;
+struct termios raw_modes;
+
+void restore_modes() {
+  if (modes_changed) tcsetattr(0, TCSANOW, &saved_modes);
+}
+
+extern "C" void on_end_signal(int sig) {
+  // Put the terminal back, then end as the default action does.
+  restore_modes();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+extern "C" void on_stop_signal(int) {
+  int saved = errno;
+  restore_modes();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);  // stops here until fg
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  if (modes_changed) tcsetattr(0, TCSANOW, &raw_modes);
+  errno = saved;
+}
+
+void enter_key_modes() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_end_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < 4; ++i) {
+    sigaction(kEndSignals[i], nullptr, &old_actions[i]);
+    // A signal the caller ignores stays ignored.
+    if (old_actions[i].sa_handler != SIG_IGN) sigaction(kEndSignals[i], &sa, nullptr);
+  }
+  sa.sa_handler = on_stop_signal;
+  sigaction(SIGTSTP, &sa, &old_tstp);
+  raw_modes = saved_modes;
+  raw_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw_modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+  raw_modes.c_cc[VMIN] = 1;
+  raw_modes.c_cc[VTIME] = 0;
+  modes_changed = 1;
+  tcsetattr(0, TCSANOW, &raw_modes);
+}
+
+void leave_key_modes() {
+  tcsetattr(0, TCSANOW, &saved_modes);
+  modes_changed = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (old_actions[i].sa_handler != SIG_IGN) sigaction(kEndSignals[i], &old_actions[i], nullptr);
+  }
+  sigaction(SIGTSTP, &old_tstp, nullptr);
+}
+
+// One byte from standard input: the byte, or -1 at the end of input or on
+// an error. With TIMEOUT_MS >= 0, -2 when nothing came in time.
+int read_byte(int timeout_ms) {
+  for (;;) {
+    if (timeout_ms >= 0) {
+      struct pollfd p = {0, POLLIN, 0};
+      int r = poll(&p, 1, timeout_ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) return -2;
+    }
+    unsigned char c;
+    ssize_t n = ::read(0, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+// The rest of an escape sequence after ESC, read so that none of it is
+// left for the next wait. Terminals send a sequence in one burst, so a short
+// wait for each further byte is enough.
+void swallow_escape_sequence() {
+  constexpr int kGap = 50;
+  int c = read_byte(kGap);
+  if (c < 0) return;                 // ESC alone
+  if (c == '[') {                    // CSI: parameters, then a final byte
+    for (int i = 0; i < 64; ++i) {
+      c = read_byte(kGap);
+      if (c < 0 || (c >= 0x40 && c <= 0x7e)) return;
+    }
+  } else if (c == 'O') {             // SS3: one more byte
+    read_byte(kGap);
+  }
+  // ESC followed by one other byte (Alt+key): one key as well.
+}
+
+int utf8_continuations(int lead) {
+  if (lead >= 0xc0 && lead < 0xe0) return 1;
+  if (lead >= 0xe0 && lead < 0xf0) return 2;
+  if (lead >= 0xf0 && lead < 0xf8) return 3;
+  return 0;
+}
+
+// ---- Files ---------------------------------------------------------------
+
+bool has_dir_part(const std::string& word) { return word.find('/') != std::string::npos; }
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where a program word is found: as given when it holds a directory part,
+// else the current directory first and then each PATH directory in order.
+// Empty when it is found nowhere.
+std::string find_program(const std::string& word) {
+  if (has_dir_part(word)) return word;
+  if (word.empty()) return std::string();
+  if (is_regular(word)) return "./" + word;
+  const char* path = std::getenv("PATH");
+  if (!path) return std::string();
+  const char* p = path;
+  for (;;) {
+    const char* end = std::strchr(p, ':');
+    std::string dir = end ? std::string(p, end) : std::string(p);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + word;
+    if (is_regular(candidate)) return candidate;
+    if (!end) break;
+    p = end + 1;
+  }
+  return std::string();
+}
+
+// While a started command runs, the interrupt and quit keys are its own.
+struct IgnoreInterrupts {
+  struct sigaction old_int, old_quit;
+  IgnoreInterrupts() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGQUIT, &sa, &old_quit);
+  }
+  ~IgnoreInterrupts() {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+  }
+};
+
+// Starts PATH with ARGV and waits. Returns 0 and the status when it ran,
+// else the error number. SEARCH uses the PATH look-up of posix_spawnp.
+int spawn_and_wait(const std::string& path, const std::vector<std::string>& argv,
+                   bool search, int& status) {
+  con_flush();
+  out_flush();
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  IgnoreInterrupts guard;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid;
+  int rc = search ? posix_spawnp(&pid, path.c_str(), nullptr, &attr, args.data(), environ)
+                  : posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return rc;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, 0);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) {
+      status = 0;
+      break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- Console -------------------------------------------------------------
+
+void con_write(const char* text, std::size_t len) {
+  con_init();
+  if (con.kind == ConsoleKind::stream) {
+    // A log reads cleanly without carriage returns and backspaces.
+    for (std::size_t i = 0; i < len; ++i) {
+      char c = text[i];
+      if (c != '\r' && c != '\b') con.buf.push_back(c);
+    }
+  } else {
+    con.buf.append(text, len);
+  }
+  if (con.buf.size() >= kOutBuffer) con_flush();
+}
+
+void con_write(const std::string& text) { con_write(text.data(), text.size()); }
+
+void con_highvideo() { con_escape("\x1b[1m"); }
+void con_normvideo() { con_escape("\x1b[22m"); }
+void con_clear_screen() { con_escape("\x1b[H\x1b[2J"); }
+
+void con_flush() {
+  if (con.buf.empty()) return;
+  write_all(con.fd, con.buf.data(), con.buf.size());
+  con.buf.clear();
+}
+
+// ---- Keyboard --------------------------------------------------------------
+
+int key_wait(std::string& echo) {
+  con_flush();
+  out_flush();
+  echo.clear();
+  bool terminal = tcgetattr(0, &saved_modes) == 0;
+  if (terminal) enter_key_modes();
+  int c = read_byte(-1);
+  int key;
+  if (c < 0) {
+    key = KEY_END;
+  } else if (terminal && c == 0x1b) {
+    swallow_escape_sequence();
+    key = 0;
+    echo = " ";
+  } else if (c == '\r' || c == '\n') {
+    key = '\r';
+    echo = "\r";
+  } else if (c == 0x7f || c == '\b') {
+    key = '\b';
+    echo = "\b";
+  } else if (c < 0x20) {
+    key = c;
+    echo = " ";
+  } else {
+    key = c;
+    echo.push_back(static_cast<char>(c));
+    // A character of several bytes is one key.
+    for (int n = terminal ? utf8_continuations(c) : 0; n > 0; --n) {
+      int more = read_byte(50);
+      if (more < 0) break;
+      echo.push_back(static_cast<char>(more));
+    }
+  }
+  if (terminal) leave_key_modes();
+  return key;
+}
+
+// ---- Tone ------------------------------------------------------------------
+
+void tone(int hz, int ms) {
+  con_init();
+  con_flush();
+  bool sounding = false;
+#if defined(__linux__)
+  if (con.kind != ConsoleKind::stream && hz > 0)
+    sounding = ioctl(con.fd, KIOCSOUND, static_cast<unsigned long>(1193180 / hz)) == 0;
+#endif
+  if (!sounding && con.kind != ConsoleKind::stream) write_all(con.fd, "\a", 1);
+  struct timespec t = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+#if defined(__linux__)
+  if (sounding) ioctl(con.fd, KIOCSOUND, 0UL);
+#endif
+}
+
+// ---- Date and environment --------------------------------------------------
+
+void today(int& year, int& month, int& day) {
+  std::time_t now = std::time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  year = t.tm_year + 1900;
+  month = t.tm_mon + 1;
+  day = t.tm_mday;
+}
+
+bool get_env(const char* name, std::string& value) {
+  const char* v = std::getenv(name);
+  if (!v) return false;
+  value = v;
+  return true;
+}
+
+std::string current_dir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
+    if (errno != ERANGE || buf.size() > (1u << 24)) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// ---- Files -----------------------------------------------------------------
+
+struct File {
+  int fd;
+};
+
+File* file_open_rw(const std::string& path) {
+  // O_NONBLOCK: a FIFO or a device must never hold the run up.
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return new File{fd};
+}
+
+long long file_read_at(File* f, void* buf, std::size_t len, std::int64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(f->fd, buf, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool file_is_at_path(File* f, const std::string& path) {
+  struct stat a, b;
+  if (fstat(f->fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+  return a.st_nlink > 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool file_write_durable(File* f, const void* buf, std::size_t len, std::int64_t offset) {
+  const char* p = static_cast<const char*>(buf);
+  while (len > 0) {
+    ssize_t w = ::pwrite(f->fd, p, len, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    len -= static_cast<std::size_t>(w);
+    offset += w;
+  }
+  while (fdatasync(f->fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void file_close(File* f) {
+  if (!f) return;
+  ::close(f->fd);
+  delete f;
+}
+
+// ---- Standard output and standard error -------------------------------------
+
+void out_write(const char* text, std::size_t len) {
+  if (!out.init) {
+    out.init = true;
+    out.tty = isatty(1);
+  }
+  con_flush();
+  if (out.tty) {
+    write_all(1, text, len);
+    return;
+  }
+  out.buf.append(text, len);
+  if (out.buf.size() >= kOutBuffer) out_flush();
+}
+
+void out_write(const std::string& text) { out_write(text.data(), text.size()); }
+
+void out_flush() {
+  if (out.buf.empty()) return;
+  write_all(1, out.buf.data(), out.buf.size());
+  out.buf.clear();
+}
+
+void error_line(const std::string& text) {
+  con_flush();
+  out_flush();
+  std::string line = "KESTAL.EXE: " + text + "\n";
+  write_all(2, line.data(), line.size());
+}
+
+std::string error_text(int errnum) {
+  if (errnum <= 0) return "Unknown error";
+  const char* s = strerrordesc_np(errnum);
+  return s ? std::string(s) : std::string("Unknown error");
+}
+
+// ---- Starting programs -------------------------------------------------------
+
+int run_program_file(const std::string& word, const std::vector<std::string>& args) {
+  std::string path = find_program(word);
+  if (path.empty()) return ENOENT;
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(word);
+  argv.insert(argv.end(), args.begin(), args.end());
+  int status = 0;
+  return spawn_and_wait(path, argv, false, status);
+}
+
+bool run_interpreter(const std::string& interpreter, const std::string& command) {
+  if (interpreter.empty()) return false;
+  int status = 0;
+  return spawn_and_wait(interpreter, {interpreter, "-c", command}, true, status) == 0;
+}
+
+const char* default_interpreter() { return "/bin/sh"; }
+
+int run_editor(const std::string& program, const std::string& file, std::string& status_text) {
+  status_text.clear();
+  if (program.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  int status = 0;
+  int rc = spawn_and_wait(program, {program, file}, true, status);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) != 0) status_text = "exit status " + std::to_string(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    const char* name = strsignal(WTERMSIG(status));
+    status_text = "ended by signal " + std::to_string(WTERMSIG(status)) +
+                  (name ? std::string(" (") + name + ")" : std::string());
+  }
+  return status;
+}
+
+// ---- Process -----------------------------------------------------------------
+
+void exit_process(int status) {
+  con_flush();
+  out_flush();
+  std::exit(status);
+}
+
+}  // namespace plat

@@ -1,0 +1,220 @@
+#include "schedule.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "console.h"
+#include "errors.h"
+#include "kestal.h"
+
+std::string listfile;
+std::string kspath;
+plat::File* inpfile = nullptr;
+
+// ---- Reading -----------------------------------------------------------------
+
+namespace {
+
+long long read_file(void* source, void* buf, std::size_t len, std::int64_t offset) {
+  return plat::file_read_at(static_cast<plat::File*>(source), buf, len, offset);
+}
+
+// Drops every CR of TEXT in place.
+void drop_cr(std::string& text) {
+  std::size_t out = 0;
+  for (char c : text)
+    if (c != '\r') text[out++] = c;
+  text.resize(out);
+}
+
+}  // namespace
+
+line_reader::line_reader(read_fn read, void* source, std::size_t chunk)
+    : read_(read), source_(source), buf_(chunk ? chunk : 1) {}
+
+line_reader::line_reader(plat::File* f) : line_reader(read_file, f) {}
+
+void line_reader::reposition(std::int64_t offset) {
+  pos_ = end_ = 0;
+  buf_offset_ = file_pos_ = offset;
+  done_ = false;
+}
+
+bool line_reader::fill() {
+  pos_ = end_ = 0;
+  buf_offset_ = file_pos_;
+  if (done_) return false;
+  long long n = read_(source_, buf_.data(), buf_.size(), file_pos_);
+  if (n <= 0) {
+    done_ = true;
+    return false;
+  }
+  std::size_t len = static_cast<std::size_t>(n);
+  // The first Ctrl-Z ends the data.
+  if (const void* z = std::memchr(buf_.data(), 0x1a, len)) {
+    len = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.data());
+    done_ = true;
+  }
+  end_ = len;
+  file_pos_ += static_cast<std::int64_t>(len);
+  return len > 0;
+}
+
+bool line_reader::next(sched_line& line) {
+  if (pos_ == end_ && !fill()) return false;
+  line.start = buf_offset_ + static_cast<std::int64_t>(pos_);
+  const char* begin = buf_.data() + pos_;
+  const char* lf = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
+  if (lf) {
+    // The common case: the whole line is in the buffer.
+    std::size_t len = static_cast<std::size_t>(lf - begin);
+    pos_ += len + 1;
+    line.next = buf_offset_ + static_cast<std::int64_t>(pos_);
+    if (!std::memchr(begin, '\r', len)) {
+      line.text = std::string_view(begin, len);
+      return true;
+    }
+    line_.assign(begin, len);
+  } else {
+    // The line goes on in the next read, or ends the data.
+    line_.assign(begin, end_ - pos_);
+    pos_ = end_;
+    for (;;) {
+      if (!fill()) {
+        line.next = file_pos_;
+        break;
+      }
+      const char* b = buf_.data();
+      const char* e = static_cast<const char*>(std::memchr(b, '\n', end_));
+      if (e) {
+        line_.append(b, static_cast<std::size_t>(e - b));
+        pos_ = static_cast<std::size_t>(e - b) + 1;
+        line.next = buf_offset_ + static_cast<std::int64_t>(pos_);
+        break;
+      }
+      line_.append(b, end_);
+      pos_ = end_;
+    }
+  }
+  drop_cr(line_);
+  line.text = line_;
+  return true;
+}
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+void split_words(std::string_view text, sched_words& w) {
+  std::string* fields[10] = {&w.c_last_date, &w.c_num_days, &w.process_name,
+                             &w.p_argv[1],   &w.p_argv[2],  &w.p_argv[3],
+                             &w.p_argv[4],   &w.p_argv[5],  &w.p_argv[6],
+                             &w.p_argv[7]};
+  for (std::string* f : fields) f->clear();
+  w.p_argv[0].clear();
+  std::size_t i = 0, n = 0;
+  while (n < 10) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i == text.size()) break;
+    std::size_t s = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    fields[n++]->assign(text.data() + s, i - s);
+  }
+}
+
+std::int64_t word_number(std::string_view word) {
+  std::size_t i = 0;
+  while (i < word.size() && is_blank(word[i])) ++i;
+  bool negative = false;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t v = 0;  // kept negative-free; saturates at the largest value
+  for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) {
+    int d = word[i] - '0';
+    v = (v > (kMax - d) / 10) ? kMax : v * 10 + d;
+  }
+  return negative ? -v : v;
+}
+
+// ---- The file ------------------------------------------------------------------
+
+void get_kestalfil() {
+  listfile.clear();
+  if (!plat::get_env(KS_ENV_NAME, kspath)) kspath = plat::current_dir();
+  listfile = kspath + "/" KS_FILE_NAME;
+}
+
+void open_kestalfil() {
+  inpfile = plat::file_open_rw(listfile);
+  if (!inpfile) {
+    errorcode = 2;
+    error_message();
+  }
+}
+
+void close_kestalfil() {
+  plat::file_close(inpfile);
+  inpfile = nullptr;
+}
+
+bool upd_kestalfil(std::int64_t start_bytes, const std::string& c_last_date,
+                   const std::string& c_cur_date) {
+  if (!inpfile || c_last_date.size() != 8 || c_cur_date.size() != 8) return false;
+  if (!plat::file_is_at_path(inpfile, listfile)) return false;
+  char there[8];
+  if (plat::file_read_at(inpfile, there, 8, start_bytes) != 8) return false;
+  if (std::memcmp(there, c_last_date.data(), 8) != 0) return false;
+  return plat::file_write_durable(inpfile, c_cur_date.data(), 8, start_bytes);
+}
+
+// ---- Listing -------------------------------------------------------------------
+
+void disp_list() {
+  int j = 5;
+  disp_ver();
+  get_kestalfil();
+  open_kestalfil();
+  plat::out_write("\n\n*** Listing of file " + listfile + " ***\n");
+  line_reader reader(inpfile);
+  sched_line line;
+  std::string out;
+  while (reader.next(line)) {
+    if (!is_entry(line.text)) continue;
+    out.assign("\n");
+    out.append(line.text.data(), line.text.size());
+    plat::out_write(out);
+    if (++j >= 23) {
+      prompt_for_it('y');
+      plat::out_write("\n");
+      j = 3;
+    }
+  }
+  plat::out_write("\n\n*** End of file " + listfile + " ***");
+  end_it();
+}
+
+// ---- Editing -------------------------------------------------------------------
+
+void edit_kestalfil() {
+  std::string editor;
+  if (!plat::get_env("EDITOR", editor)) {
+    errorcode = 5;
+    error_message();
+  }
+  get_kestalfil();
+  std::string why;
+  int e = plat::run_editor(editor, listfile, why);
+  if (e != 0) {
+    plat::error_line(e == -1 ? plat::error_text(errno) : why);
+    error_beep();
+    con_high("\n\r\n\rKS ERROR P02: Cannot Execute Program (" + editor + " " + listfile +
+             ").\n\r\n\r");
+  }
+  disp_ver();
+  end_it();
+}
