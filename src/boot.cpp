@@ -160,15 +160,20 @@ void boot_process(std::int64_t jul_cur_date) {
     } else if (c == 'Y') {
       const int ftype = check_file_type(w.process_name);
       con_write("\n\n\r");
-      if (ftype == 1) run_program(w.process_name, w.p_argv);
-      if (ftype == 2) run_batch(w.process_name, w.p_argv);
-      if (errno != 0) {
-        plat::error_line(plat::error_text(errno));
-        error_beep();
-        con_high("\n\n\rKS ERROR P01: Cannot Execute Program (" + w.process_name + ").\n\n\r");
-        prompt_for_it('y');
-      } else if (ftype != 0) {
-        if (!upd_kestalfil(line.start, w.c_last_date, c_cur_date)) cannot_record(w.process_name);
+      // A refused extension has been reported already; nothing was started.
+      if (ftype != 0) {
+        if (ftype == 1)
+          run_program(w.process_name, w.p_argv);
+        else
+          run_batch(w.process_name, w.p_argv);
+        if (errno != 0) {
+          plat::error_line(plat::error_text(errno));
+          error_beep();
+          con_high("\n\n\rKS ERROR P01: Cannot Execute Program (" + w.process_name + ").\n\n\r");
+          prompt_for_it('y');
+        } else if (!upd_kestalfil(line.start, w.c_last_date, c_cur_date)) {
+          cannot_record(w.process_name);
+        }
       }
       reader.reposition(line.next);
     }

@@ -137,8 +137,9 @@ void enter_key_modes() {
     // A signal the caller ignores stays ignored.
     if (old_actions[i].sa_handler != SIG_IGN) sigaction(kEndSignals[i], &sa, nullptr);
   }
+  sigaction(SIGTSTP, nullptr, &old_tstp);
   sa.sa_handler = on_stop_signal;
-  sigaction(SIGTSTP, &sa, &old_tstp);
+  if (old_tstp.sa_handler != SIG_IGN) sigaction(SIGTSTP, &sa, nullptr);
   raw_modes = saved_modes;
   raw_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw_modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
@@ -154,7 +155,7 @@ void leave_key_modes() {
   for (int i = 0; i < 4; ++i) {
     if (old_actions[i].sa_handler != SIG_IGN) sigaction(kEndSignals[i], &old_actions[i], nullptr);
   }
-  sigaction(SIGTSTP, &old_tstp, nullptr);
+  if (old_tstp.sa_handler != SIG_IGN) sigaction(SIGTSTP, &old_tstp, nullptr);
 }
 
 // One byte from standard input: the byte, or -1 at the end of input or on

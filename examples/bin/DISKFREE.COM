@@ -1,0 +1,3 @@
+#!/bin/sh
+# Demo program: shows the free space where it is pointed.
+df -h "${1:-.}"
