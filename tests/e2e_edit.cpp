@@ -1,0 +1,224 @@
+// kestal -edit: the user's editor on the schedule path, then the banner.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kVersionRow[] = "Kestal v2.1s - Boot-Up Program Scheduler.";
+const char kNoticeRow[] = "Runs the command lines of KESTAL.FIL on an aged schedule.";
+
+int row_of(const kt::Term& t, const std::string& text) {
+  std::vector<std::string> rows = t.rows();
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
+  return -1;
+}
+
+// RAW without its CSI sequences (intensity changes).
+std::string strip_csi(const std::string& raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
+      continue;
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
+kt::Options edit_options(const kt::TempDir& dir) {
+  kt::Options o;
+  o.args = {"-edit"};
+  o.env["KESTAL"] = dir.path();
+  o.cwd = dir.path();
+  o.cols = 160;
+  o.stderr_file = dir / "err.txt";
+  return o;
+}
+
+// The banner comes last: nothing but the line feed of the end after it.
+void expect_banner_last(const kt::Term& t) {
+  const std::string raw = t.raw();
+  const std::size_t at = raw.rfind(kNoticeRow);
+  ASSERT_NE(at, std::string::npos) << raw;
+  EXPECT_EQ(strip_csi(raw.substr(at + sizeof kNoticeRow - 1)), "\r\n");
+  EXPECT_EQ(t.row(row_of(t, kVersionRow) + 1), kNoticeRow);
+  EXPECT_FALSE(t.pen_bold());
+}
+
+// P02 with its text, highlighted, after the tone, then the banner.
+void expect_p02(const kt::Term& t, const std::string& inside) {
+  const std::string text = "KS ERROR P02: Cannot Execute Program (" + inside + ").";
+  const int r = row_of(t, text);
+  ASSERT_NE(r, -1) << t.text();
+  EXPECT_EQ(t.row(r), text);
+  EXPECT_EQ(t.bold_runs(r), std::vector<std::string>{text});
+  EXPECT_EQ(t.row(r - 1), "");
+  EXPECT_EQ(t.row(r + 1), "");
+  const std::size_t bell = t.raw().find('\a');
+  ASSERT_NE(bell, std::string::npos);
+  EXPECT_LT(bell, t.raw().find("KS ERROR P02"));
+  EXPECT_GT(row_of(t, kVersionRow), r);
+  expect_banner_last(t);
+}
+
+TEST(Edit, EditorUnsetIsError5BeforeAnythingElse) {
+  kt::TempDir dir;
+  kt::Options o = edit_options(dir);
+  o.env["EDITOR"] = std::nullopt;
+  kt::Term t(o);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_code(), 0);
+  const std::string raw = t.raw();
+  const std::size_t at = raw.find("KS ERROR 005: Environment Variable EDITOR Not Set.");
+  ASSERT_NE(at, std::string::npos) << raw;
+  // Before it only the tone and its line feeds; no banner anywhere.
+  EXPECT_EQ(strip_csi(raw.substr(0, at)), "\a\r\n\r\n\r");
+  EXPECT_EQ(raw.find("Kestal v2.1s"), std::string::npos);
+  EXPECT_EQ(kt::read_file(o.stderr_file), "");
+  EXPECT_FALSE(dir.exists("KESTAL.FIL"));
+}
+
+struct ArgCase {
+  const char* name;
+  bool kestal_set;
+  bool file_exists;
+  bool on_path;  // EDITOR is a bare name found along PATH
+};
+
+TEST(Edit, EditorGetsTheSchedulePathAsItsOnlyArgument) {
+  const ArgCase cases[] = {
+      {"KESTAL set, no file yet", true, false, false},
+      {"KESTAL set, file there", true, true, false},
+      {"KESTAL unset: current directory", false, false, false},
+      {"editor found along PATH", true, false, true},
+  };
+  for (const ArgCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt::TempDir dir;   // the schedule's directory
+    kt::TempDir tools;  // the editor's
+    const std::string editor = tools.recorder("bin/myedit", "log");
+    if (c.file_exists) dir.write("KESTAL.FIL", "19920101 14 CHKDSK.COM /F\r\n");
+    kt::Options o = edit_options(dir);
+    if (!c.kestal_set) o.env["KESTAL"] = std::nullopt;
+    if (c.on_path) {
+      o.env["EDITOR"] = "myedit";
+      o.env["PATH"] = tools / "bin" + ":/usr/bin:/bin";
+    } else {
+      o.env["EDITOR"] = editor;
+    }
+    kt::Term t(o);
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_code(), 0);
+    EXPECT_EQ(tools.read("log"), "[" + editor + "]\n[" + dir.path() + "/KESTAL.FIL]\n--\n");
+    EXPECT_EQ(dir.exists("KESTAL.FIL"), c.file_exists);
+    EXPECT_EQ(kt::read_file(o.stderr_file), "");
+    EXPECT_EQ(t.raw().find("KS ERROR"), std::string::npos);
+    EXPECT_EQ(t.raw().find('\a'), std::string::npos);
+    expect_banner_last(t);
+  }
+}
+
+TEST(Edit, WholeValueIsOneProgramName) {
+  kt::TempDir dir;
+  kt::TempDir tools;
+  tools.recorder("bin/ed", "log");  // what a split value would start
+  kt::Options o = edit_options(dir);
+  o.env["EDITOR"] = "ed -x";
+  o.env["PATH"] = tools / "bin" + ":/usr/bin:/bin";
+  kt::Term t(o);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_FALSE(tools.exists("log"));
+  EXPECT_EQ(kt::read_file(o.stderr_file), "KESTAL.EXE: No such file or directory\n");
+  expect_p02(t, "ed -x " + dir.path() + "/KESTAL.FIL");
+}
+
+TEST(Edit, EmptyEditorIsSetButCannotStart) {
+  kt::TempDir dir;
+  kt::Options o = edit_options(dir);
+  o.env["EDITOR"] = "";
+  kt::Term t(o);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(kt::read_file(o.stderr_file), "KESTAL.EXE: No such file or directory\n");
+  expect_p02(t, " " + dir.path() + "/KESTAL.FIL");
+}
+
+TEST(Edit, EditorFailingIsReportedAfterItEnded) {
+  struct Fail {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Fail cases[] = {
+      {"exit status 1", "echo EDITOR-RAN\nexit 1\n", "KESTAL.EXE: exit status 1\n"},
+      {"exit status 3", "echo EDITOR-RAN\nexit 3\n", "KESTAL.EXE: exit status 3\n"},
+      {"killed", "echo EDITOR-RAN\nkill -TERM $$\n",
+       "KESTAL.EXE: ended by signal 15 (Terminated)\n"},
+  };
+  for (const Fail& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt::TempDir dir;
+    const std::string editor = dir.script("failedit", c.body);
+    kt::Options o = edit_options(dir);
+    o.env["EDITOR"] = editor;
+    kt::Term t(o);
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_code(), 0);
+    EXPECT_EQ(kt::read_file(o.stderr_file), c.error);
+    const int ran = row_of(t, "EDITOR-RAN");
+    ASSERT_NE(ran, -1);
+    EXPECT_LT(t.raw().find("EDITOR-RAN"), t.raw().find('\a'));
+    EXPECT_LT(ran, row_of(t, "KS ERROR P02"));
+    expect_p02(t, editor + " " + dir.path() + "/KESTAL.FIL");
+  }
+}
+
+TEST(Edit, BannerOnlyAfterTheEditorEnded) {
+  kt::TempDir dir;
+  const std::string editor = dir.script(
+      "slowedit", "echo EDITOR-START\nsleep 0.2\necho EDITOR-END\nexit 0\n");
+  kt::Options o = edit_options(dir);
+  o.env["EDITOR"] = editor;
+  kt::Term t(o);
+  ASSERT_TRUE(t.wait_exit());
+  const std::string raw = t.raw();
+  const std::size_t end = raw.find("EDITOR-END");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_GT(raw.find(kVersionRow), end);
+  // Nothing of the program before the editor's own output.
+  EXPECT_EQ(strip_csi(raw.substr(0, raw.find("EDITOR-START"))), "");
+  const int r = row_of(t, "EDITOR-END");
+  EXPECT_EQ(t.row(r - 1), "EDITOR-START");
+  EXPECT_EQ(t.row(r + 1), "");
+  EXPECT_EQ(t.row(r + 2), kVersionRow);
+  EXPECT_EQ(kt::read_file(o.stderr_file), "");
+  EXPECT_EQ(raw.find("KS ERROR"), std::string::npos);
+  expect_banner_last(t);
+}
+
+// An editor is interactive: it has the terminal, in its usual modes.
+TEST(Edit, EditorReadsTheTerminal) {
+  kt::TempDir dir;
+  const std::string editor = dir.script(
+      "askedit", "printf 'EDIT> '\nread line\necho \"got $line\" > \"$1.log\"\n");
+  kt::Options o = edit_options(dir);
+  o.env["EDITOR"] = editor;
+  kt::Term t(o);
+  ASSERT_TRUE(t.wait_for("EDIT>"));
+  t.send("hello\r");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(dir.read("KESTAL.FIL.log"), "got hello\n");
+  EXPECT_NE(row_of(t, "EDIT> hello"), -1);  // echoed by the terminal
+  expect_banner_last(t);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// kestal -list: the banner and the pauses on the console, the listing on
+// standard output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kPause[] = "\n\n\rPress any key to continue...";
+const char kVersionRow[] = "Kestal v2.1s - Boot-Up Program Scheduler.";
+const char kNoticeRow[] = "Runs the command lines of KESTAL.FIL on an aged schedule.";
+
+// What a bare LF becomes on the pty (ONLCR).
+std::string onlcr(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = hay.find(needle); at != std::string::npos;
+       at = hay.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+std::string heading(const std::string& path) {
+  return "\n\n*** Listing of file " + path + " ***\n";
+}
+std::string closing(const std::string& path) {
+  return "\n\n*** End of file " + path + " ***";
+}
+
+kt::Options list_options(const kt::TempDir& dir) {
+  kt::Options o;
+  o.args = {"-list"};
+  o.env["KESTAL"] = dir.path();
+  o.cwd = dir.path();
+  o.cols = 160;
+  return o;
+}
+
+// Pumps until the program has shown its K-th pause and waits for a key.
+bool wait_pause(kt::Term& t, std::size_t k) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    if (count(t.raw(), onlcr(kPause)) >= k) return t.wait_raw();
+    if (!t.running() || std::chrono::steady_clock::now() > deadline) return false;
+    t.wait_for("\x01(never shown)", 20ms);
+  }
+}
+
+int row_of(const kt::Term& t, const std::string& text) {
+  std::vector<std::string> rows = t.rows();
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
+  return -1;
+}
+
+bool has_bold(const kt::Term& t, int r) {
+  return t.bold_map(r).find_first_of("Hh") != std::string::npos;
+}
+
+// A schedule of comments and entries, and the listing it gives.
+const std::string kFile =
+    "; Kestal schedule\r\n"
+    "19920101 14 CHKDSK.COM /F\r\n"
+    "\r\n"
+    " 19920101 1 BLANK.COM\r\n"
+    "\t19920101 1 TAB.COM\r\n"
+    "REM 19920101 1 LETTER.COM\r\n"
+    "\xe9" "19920101 1 HIGH.COM\r\n"
+    "19921399 0\tTAB\tSEPARATED.BAT 1 2 3 4 5 6 7 8 9 10\r\n"
+    "2\r\n"
+    "19930101 7 UNIX.BAT\n"
+    "# comment\n"
+    "00000000 3 LAST.EXE\r\n"
+    "\x1a"
+    "19940101 1 AFTERZ.COM\r\n";
+const std::vector<std::string> kShown = {
+    "19920101 14 CHKDSK.COM /F",
+    "19921399 0\tTAB\tSEPARATED.BAT 1 2 3 4 5 6 7 8 9 10",
+    "2",
+    "19930101 7 UNIX.BAT",
+    "00000000 3 LAST.EXE",
+};
+
+std::string expected_stdout(const std::string& path, const std::vector<std::string>& shown,
+                            const std::set<std::size_t>& pause_after = {}) {
+  std::string s = heading(path);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    s += "\n" + shown[i];
+    if (pause_after.count(i + 1)) s += "\n";
+  }
+  return s + closing(path);
+}
+
+TEST(List, ToAFileAndOnTheTerminal) {
+  kt::TempDir dir;
+  const std::string path = dir.write("KESTAL.FIL", kFile);
+  const std::string want = expected_stdout(path, kShown);
+
+  {  // Standard output redirected: the file gets the listing byte for byte,
+     // the screen only the banner.
+    kt::Options o = list_options(dir);
+    o.stdout_file = dir / "out.txt";
+    kt::Term t(o);
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_code(), 0);
+    EXPECT_EQ(kt::read_file(o.stdout_file), want);
+    EXPECT_EQ(t.text(), std::string("\n") + kVersionRow + "\n" + kNoticeRow);
+    EXPECT_TRUE(has_bold(t, 1));
+    EXPECT_EQ(count(t.raw(), "Press any key"), 0u);
+  }
+  {  // On the terminal: the same bytes, in one piece between the banner and
+     // the line feed of the end.
+    kt::Term t(list_options(dir));
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_code(), 0);
+    const std::string& raw = t.raw();
+    const std::size_t at = raw.find(onlcr(want));
+    ASSERT_NE(at, std::string::npos) << raw;
+    EXPECT_LT(raw.find(kNoticeRow), at);
+
+    std::vector<std::string> rows = t.rows();
+    std::vector<std::string> want_rows = {"", kVersionRow, kNoticeRow, "",
+                                          "*** Listing of file " + path + " ***", ""};
+    want_rows.push_back("19920101 14 CHKDSK.COM /F");
+    want_rows.push_back("19921399 0      TAB     SEPARATED.BAT 1 2 3 4 5 6 7 8 9 10");
+    want_rows.push_back("2");
+    want_rows.push_back("19930101 7 UNIX.BAT");
+    want_rows.push_back("00000000 3 LAST.EXE");
+    want_rows.push_back("");
+    want_rows.push_back("*** End of file " + path + " ***");
+    rows.resize(want_rows.size());
+    EXPECT_EQ(rows, want_rows);
+    // The listing is in normal intensity; the shell gets column 1.
+    for (int r = 4; r < static_cast<int>(want_rows.size()); ++r)
+      EXPECT_FALSE(has_bold(t, r)) << "row " << r;
+    EXPECT_EQ(t.cursor_row(), static_cast<int>(want_rows.size()));
+    EXPECT_EQ(t.cursor_col(), 0);
+    EXPECT_EQ(t.text().find("AFTERZ"), std::string::npos);
+  }
+}
+
+TEST(List, EmptyFileAndCommentsOnly) {
+  for (const char* bytes : {"", "; one\r\n\r\n two\r\n"}) {
+    kt::TempDir dir;
+    const std::string path = dir.write("KESTAL.FIL", bytes);
+    kt::Options o = list_options(dir);
+    o.stdout_file = dir / "out.txt";
+    kt::Term t(o);
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(kt::read_file(o.stdout_file), heading(path) + closing(path));
+  }
+}
+
+TEST(List, LongLineIsOneEntry) {
+  kt::TempDir dir;
+  const std::string longline = "19920101 1 LONG.COM " + std::string(130, 'a') + "Z";
+  ASSERT_GT(longline.size(), 97u);
+  std::string bytes;
+  std::vector<std::string> shown;
+  // 17 short entries and the long one: the 18th entry brings the pause.
+  for (int i = 1; i <= 17; ++i) {
+    shown.push_back("19920101 1 P" + std::to_string(i) + ".COM");
+    bytes += shown.back() + "\r\n";
+  }
+  shown.push_back(longline);
+  bytes += longline + "\r\n" + "19920101 1 NEXT.COM\r\n";
+  shown.push_back("19920101 1 NEXT.COM");
+  const std::string path = dir.write("KESTAL.FIL", bytes);
+
+  kt::Options o = list_options(dir);
+  o.cols = 80;
+  o.stdout_file = dir / "out.txt";
+  kt::Term t(o);
+  ASSERT_TRUE(wait_pause(t, 1));
+  t.send("x");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(count(t.raw(), onlcr(kPause)), 1u);
+  EXPECT_EQ(kt::read_file(o.stdout_file), expected_stdout(path, shown, {18}));
+}
+
+struct PauseCase {
+  int entries;
+  std::vector<int> pauses;  // after which entries
+};
+
+// N entries P01..PN with comment lines between them, which never count.
+std::string paged_file(int n, std::vector<std::string>& shown) {
+  const char* comments[] = {"; c\r\n", "\r\n", " 19920101 1 NO.COM\r\n", "\t1\r\n", "x\n"};
+  std::string bytes = "; head\r\n";
+  shown.clear();
+  for (int i = 1; i <= n; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "19920101 %d P%02d.COM /A", i, i);
+    shown.push_back(name);
+    bytes += shown.back() + "\r\n";
+    if (i % 4 == 0) bytes += comments[(i / 4) % 5];
+    if (i % 7 == 0) bytes += comments[(i / 7) % 5];
+  }
+  return bytes;
+}
+
+TEST(List, PausesOnTheTerminal) {
+  const PauseCase cases[] = {{17, {}}, {18, {18}}, {19, {18}}, {38, {18, 38}}, {39, {18, 38}}};
+  for (const PauseCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries");
+    kt::TempDir dir;
+    std::vector<std::string> shown;
+    const std::string path = dir.write("KESTAL.FIL", paged_file(c.entries, shown));
+    kt::Term t(list_options(dir));
+    for (std::size_t k = 0; k < c.pauses.size(); ++k) {
+      ASSERT_TRUE(wait_pause(t, k + 1)) << "pause " << k + 1;
+      t.settle(30ms);
+      // Everything up to this entry is on the screen, nothing after it.
+      char last[32], after[32];
+      std::snprintf(last, sizeof last, "P%02d.COM", c.pauses[k]);
+      std::snprintf(after, sizeof after, "P%02d.COM", c.pauses[k] + 1);
+      EXPECT_NE(row_of(t, last), -1);
+      EXPECT_EQ(row_of(t, after), -1);
+      EXPECT_EQ(row_of(t, "End of file"), -1);
+      EXPECT_EQ(t.row(t.cursor_row()), "Press any key to continue...");
+      EXPECT_LT(row_of(t, last), t.cursor_row());
+      EXPECT_TRUE(t.running());
+      t.send("x");
+    }
+    ASSERT_TRUE(t.wait_exit()) << "still waiting after " << c.pauses.size() << " keys";
+    EXPECT_EQ(t.exit_code(), 0);
+    EXPECT_EQ(count(t.raw(), onlcr(kPause)), c.pauses.size());
+
+    // Standard output and the pauses interleave in order.
+    std::set<std::size_t> after(c.pauses.begin(), c.pauses.end());
+    std::string want = onlcr(heading(path));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      want += onlcr("\n" + shown[i]);
+      if (after.count(i + 1)) want += onlcr(kPause) + "x" + onlcr("\n");
+    }
+    want += onlcr(closing(path));
+    EXPECT_NE(t.raw().find(want), std::string::npos) << t.raw();
+  }
+}
+
+TEST(List, PausesWithOutputToAFile) {
+  const PauseCase cases[] = {{18, {18}}, {19, {18}}, {38, {18, 38}}, {39, {18, 38}}, {58, {18, 38, 58}}};
+  for (const PauseCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries");
+    kt::TempDir dir;
+    std::vector<std::string> shown;
+    const std::string path = dir.write("KESTAL.FIL", paged_file(c.entries, shown));
+    kt::Options o = list_options(dir);
+    o.stdout_file = dir / "out.txt";
+    kt::Term t(o);
+    for (std::size_t k = 0; k < c.pauses.size(); ++k) {
+      ASSERT_TRUE(wait_pause(t, k + 1)) << "pause " << k + 1;
+      t.send("x");
+    }
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(count(t.raw(), onlcr(kPause)), c.pauses.size());
+    std::set<std::size_t> after(c.pauses.begin(), c.pauses.end());
+    EXPECT_EQ(kt::read_file(o.stdout_file), expected_stdout(path, shown, after));
+    // The screen holds the banner and the pauses with their keys only.
+    EXPECT_EQ(t.text().find("P01"), std::string::npos);
+    EXPECT_NE(t.text().find("Press any key to continue...x"), std::string::npos);
+  }
+}
+
+// ---- Cannot open the file ------------------------------------------------------
+
+struct OpenFailure {
+  const char* name;
+  void (*make)(const kt::TempDir& dir);
+  bool unprivileged;
+};
+
+TEST(List, CannotOpenIsError2AfterTheBanner) {
+  const OpenFailure cases[] = {
+      {"missing file", [](const kt::TempDir&) {}, false},
+      {"directory", [](const kt::TempDir& d) {
+         ASSERT_EQ(mkdir((d / "KESTAL.FIL").c_str(), 0755), 0);
+       }, false},
+      {"FIFO", [](const kt::TempDir& d) {
+         ASSERT_EQ(mkfifo((d / "KESTAL.FIL").c_str(), 0666), 0);
+       }, false},
+      {"read-only file", [](const kt::TempDir& d) {
+         d.write("KESTAL.FIL", "19920101 14 CHKDSK.COM /F\r\n", 0444);
+       }, true},
+  };
+  for (const OpenFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt::TempDir dir;
+    c.make(dir);
+    kt::Options o = list_options(dir);
+    o.stdout_file = dir / "out.txt";
+    o.unprivileged = c.unprivileged;
+    kt::Term t(o);
+    ASSERT_TRUE(t.wait_exit(5s)) << "the program hangs";
+    EXPECT_EQ(t.exit_code(), 0);
+    const int banner = row_of(t, kVersionRow);
+    const int error = row_of(t, "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
+    EXPECT_NE(banner, -1) << t.text();
+    EXPECT_GT(error, banner) << t.text();
+    EXPECT_EQ(t.row(error), "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
+    EXPECT_NE(t.raw().find('\a'), std::string::npos);
+    EXPECT_EQ(kt::read_file(o.stdout_file), "");
+  }
+}
+
+// The same user can list a file that it may write: the refusal above comes
+// from the file's mode, not from the unprivileged run.
+TEST(List, UnprivilegedUserListsAWritableFile) {
+  kt::TempDir dir;
+  const std::string path = dir.write("KESTAL.FIL", "19920101 14 CHKDSK.COM /F\r\n", 0666);
+  kt::Options o = list_options(dir);
+  o.stdout_file = dir / "out.txt";
+  o.unprivileged = true;
+  kt::Term t(o);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(kt::read_file(o.stdout_file),
+            expected_stdout(path, {"19920101 14 CHKDSK.COM /F"}));
+  EXPECT_EQ(row_of(t, "KS ERROR"), -1);
+}
+
+}  // namespace
