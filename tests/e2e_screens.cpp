@@ -1,0 +1,370 @@
+// The fixed screens as the user sees them: the numbered error reports, the
+// version banner, the usage line and both help pages, row by row, with the
+// intensity of every cell and where the cursor is left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pty.h"
+
+namespace {
+
+using kt::Options;
+using kt::TempDir;
+using kt::Term;
+
+// A row written with its highlighted runs in braces: "the {KESTAL.FIL} file".
+struct Marked {
+  std::string text;
+  std::string bold_map;  // as Term::bold_map gives it
+};
+
+Marked unmark(const std::string& m) {
+  Marked out;
+  bool high = false;
+  for (char c : m) {
+    if (c == '{' || c == '}') {
+      high = c == '{';
+      continue;
+    }
+    out.text += c;
+    out.bold_map += c == ' ' ? (high ? 'h' : ' ') : (high ? 'H' : '.');
+  }
+  // Blanks after the last written character are not part of the row.
+  size_t end = out.text.find_last_not_of(' ');
+  size_t keep = end == std::string::npos ? 0 : end + 1;
+  out.text.resize(keep);
+  out.bold_map.resize(keep);
+  return out;
+}
+
+// Checks rows 0.. of the screen against EXPECTED and that every row below
+// them is empty.
+void expect_screen(const Term& t, const std::vector<std::string>& expected) {
+  std::vector<std::string> rows = t.rows();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    if (r < expected.size()) {
+      Marked m = unmark(expected[r]);
+      EXPECT_EQ(t.row(static_cast<int>(r)), m.text);
+      EXPECT_EQ(t.bold_map(static_cast<int>(r)), m.bold_map) << m.text;
+    } else {
+      EXPECT_EQ(rows[r], "");
+    }
+  }
+}
+
+// Every switch to highlighted is undone before the next one.
+void expect_high_always_closed(const std::string& raw) {
+  const std::string on = "\x1b[1m", off = "\x1b[22m";
+  size_t pos = 0;
+  int n = 0;
+  while ((pos = raw.find(on, pos)) != std::string::npos) {
+    size_t next_on = raw.find(on, pos + on.size());
+    size_t next_off = raw.find(off, pos + on.size());
+    ASSERT_NE(next_off, std::string::npos) << "highlight " << n << " never ends";
+    if (next_on != std::string::npos) {
+      EXPECT_LT(next_off, next_on) << "highlight " << n << " is not ended before the next";
+    }
+    pos += on.size();
+    ++n;
+  }
+  EXPECT_GT(n, 0);
+}
+
+const std::vector<std::string> kBannerRows = {
+    "",
+    "{Kestal v2.1s - Boot-Up Program Scheduler.}",
+    "{Runs the command lines of KESTAL.FIL on an aged schedule.}",
+};
+
+std::vector<std::string> with_banner(std::vector<std::string> rest) {
+  std::vector<std::string> rows = kBannerRows;
+  rows.insert(rows.end(), rest.begin(), rest.end());
+  return rows;
+}
+
+// ------------------------------------------------------------ error reports
+
+const std::string kToday = "2026-01-15";
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  // Runs in DIR (the current directory, which holds KESTAL.FIL unless the
+  // case points KESTAL elsewhere). KESTAL_SUFFIX is appended to DIR for
+  // KESTAL; EDITOR is unset unless set here.
+  std::string kestal_suffix;
+  std::string schedule;
+  bool banner_first;
+  // The report after "KS ERROR ", given the schedule path.
+  std::string (*report)(const std::string& listfile);
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+std::string long_dir(size_t n) { return "/" + std::string(n, 'p'); }
+
+const ErrorCase kErrors[] = {
+    {"e1_invalid_option", {"-x"}, "", "", false,
+     [](const std::string&) { return std::string("001: Invalid Option."); }},
+    {"e6_noprompt_alone", {"-nop"}, "", "", false,
+     [](const std::string&) { return std::string("006: Invalid Use Of -B and -NOP Options."); }},
+    {"e5_editor_unset", {"-e"}, "", "20260101 7 A.EXE\n", false,
+     [](const std::string&) { return std::string("005: Environment Variable EDITOR Not Set."); }},
+    // The directory does not exist; the report shows the whole path, over
+    // several rows where it is long.
+    {"e2_boot_missing_dir", {"-b"}, long_dir(20), "", true,
+     [](const std::string& f) { return "002: Cannot Open File " + f + "."; }},
+    {"e2_list_long_path", {"-l"}, long_dir(150), "", true,
+     [](const std::string& f) { return "002: Cannot Open File " + f + "."; }},
+    {"e2_boot_long_path", {"-b"}, long_dir(200) + long_dir(40), "", true,
+     [](const std::string& f) { return "002: Cannot Open File " + f + "."; }},
+    {"e4_no_extension", {"-b", "-nop"}, "", "20260101 0 NOEXT\n", true,
+     [](const std::string&) {
+       return std::string("004: Must Have Extension On Executable Program File.");
+     }},
+};
+
+class ErrorReport : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorReport, LineLayoutIntensityAndTone) {
+  const ErrorCase& c = GetParam();
+  TempDir d;
+  d.write("KESTAL.FIL", c.schedule);
+  const std::string kestal = d.path() + c.kestal_suffix;
+  const std::string listfile = kestal + "/KESTAL.FIL";
+  const std::string report = "KS ERROR " + c.report(listfile);
+  // A report that ends exactly at the right margin would wrap differently.
+  ASSERT_NE(report.size() % 80, 0u) << "pick another path length";
+
+  Options o;
+  o.args = c.args;
+  o.cwd = d.path();
+  o.env["KESTAL"] = kestal;
+  o.env["EDITOR"] = std::nullopt;
+  o.today = kToday;
+  Term t(o);
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
+
+  // The report as the terminal wraps it.
+  std::vector<std::string> report_rows;
+  for (size_t i = 0; i < report.size(); i += 80) report_rows.push_back(report.substr(i, 80));
+
+  std::vector<std::string> rows = t.rows();
+  int first = -1;
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+    if (rows[r].rfind("KS ERROR", 0) == 0) first = r;
+  ASSERT_GE(first, 1) << t.text();
+  const int after = first + static_cast<int>(report_rows.size());
+
+  // One empty line above, the report in normal intensity, one empty line
+  // below, and the cursor at the start of the line after that.
+  EXPECT_EQ(rows[first - 1], "");
+  for (size_t i = 0; i < report_rows.size(); ++i) {
+    SCOPED_TRACE("report row " + std::to_string(i));
+    EXPECT_EQ(rows[first + i], report_rows[i]);
+    EXPECT_EQ(t.bold_map(first + static_cast<int>(i)).find_first_of("Hh"), std::string::npos);
+  }
+  EXPECT_EQ(rows[after], "");
+  EXPECT_EQ(t.cursor_row(), after + 1);
+  EXPECT_EQ(t.cursor_col(), 0);
+  EXPECT_FALSE(t.pen_bold());
+  for (int r = after; r < static_cast<int>(rows.size()); ++r) EXPECT_EQ(rows[r], "") << r;
+
+  // What comes before the report: nothing, or the banner (and for error 4
+  // the entry that raised it).
+  if (!c.banner_first) {
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(rows[0], "");
+  } else {
+    EXPECT_EQ(rows[1], "Kestal v2.1s - Boot-Up Program Scheduler.");
+    EXPECT_EQ(rows[2], "Runs the command lines of KESTAL.FIL on an aged schedule.");
+  }
+
+  // The tone (the terminal's bell here) comes first, then the text.
+  const std::string& raw = t.raw();
+  size_t bel = raw.find('\a');
+  size_t text = raw.find("KS ERROR");
+  ASSERT_NE(bel, std::string::npos);
+  ASSERT_NE(text, std::string::npos);
+  EXPECT_LT(bel, text);
+  // From the tone to the end: the report between its line ends, then the
+  // exit's line feed (the pty adds the CR) and normal intensity.
+  EXPECT_EQ(raw.substr(bel), "\a\r\n\r\n\r" + report + "\r\n\r\r\n\x1b[22m");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ErrorReport, ::testing::ValuesIn(kErrors),
+                         [](const ::testing::TestParamInfo<ErrorCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// The schedule path of error 2 is the current directory's when KESTAL is not
+// set, shown whole.
+TEST(ErrorReport, CannotOpenInCurrentDirectory) {
+  TempDir d;
+  const std::string sub = d.path() + long_dir(70);
+  std::filesystem::create_directories(sub);
+  Options o;
+  o.args = {"-l"};
+  o.cwd = sub;
+  o.env["KESTAL"] = std::nullopt;
+  Term t(o);
+  ASSERT_TRUE(t.wait_exit());
+  std::string joined;
+  for (int r = 4; r < 8; ++r) joined += t.row(r);
+  EXPECT_EQ(joined, "KS ERROR 002: Cannot Open File " + sub + "/KESTAL.FIL.");
+  EXPECT_EQ(t.exit_code(), 0);
+}
+
+// ------------------------------------------------------------------ banner
+
+TEST(Banner, VersionOptionShowsBothLinesHighlightedThenNormal) {
+  Options o;
+  o.args = {"-v"};
+  Term t(o);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_code(), 0);
+  expect_screen(t, kBannerRows);
+  // "\n\r" after the notice and the "\n" of the exit: cursor two rows down.
+  EXPECT_EQ(t.cursor_row(), 4);
+  EXPECT_EQ(t.cursor_col(), 0);
+  EXPECT_FALSE(t.pen_bold());
+  const std::string& raw = t.raw();
+  EXPECT_EQ(raw.find('\a'), std::string::npos);
+  // The banner is one highlighted piece with its leading line end; then
+  // "\n\r", the exit's "\n" (the pty adds a CR to each LF) and normal
+  // intensity once more.
+  EXPECT_EQ(raw,
+            "\x1b[1m\r\n\rKestal v2.1s - Boot-Up Program Scheduler."
+            "\r\n\rRuns the command lines of KESTAL.FIL on an aged schedule.\x1b[22m"
+            "\r\n\r"
+            "\r\n\x1b[22m");
+}
+
+// ------------------------------------------------------------------ usage
+
+TEST(Usage, NoArgumentsShowsBannerAndTwoUsageLines) {
+  Options o;
+  Term t(o);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_code(), 0);
+  expect_screen(t, with_banner({
+                       "",
+                       "{Usage: kestal }[{-b|-boot }[{-nop|-noprompt}]] [{-e|-edit}] [{-l|-list}]",
+                       "              [{-v|-ver}] [{-help|-h|-?|?}]",
+                   }));
+  // The second line's "[" stands under the first one's.
+  EXPECT_EQ(t.row(5).find('['), t.row(4).find('['));
+  EXPECT_EQ(t.row(5).find_first_not_of(' '), 14u);
+  EXPECT_EQ(t.cursor_row(), 7);
+  EXPECT_EQ(t.cursor_col(), 0);
+  EXPECT_FALSE(t.pen_bold());
+  expect_high_always_closed(t.raw());
+}
+
+// ------------------------------------------------------------------ help
+
+const std::vector<std::string> kHelpPage1 = with_banner({
+    "",
+    "Placing {KESTAL} in your autoexec.bat allows you to run any desired DOS",
+    "program on an aged schedule during your boot-up process.  Simply edit",
+    "the {KESTAL.FIL} file, placing the desired program command lines in the",
+    "the following format:",
+    "",
+    "{          YYYYMMDD DYS COMMAND_LINE}",
+    "",
+    "            for example:",
+    "",
+    "{          19920101 14 CHKDSK.COM /F}",
+    "",
+    "The command above will run the DOS command {CHKDSK /F} every {14 days} starting",
+    "from {January 1, 1992.  KESTAL} will ignore the DOS command if it has been",
+    "less than DYS days since the last time {KESTAL} ran the DOS command.  An",
+    "option is available to keep {KESTAL} from prompting you as to whether or not",
+    "you want to run the DOS command.  If you do not run the DOS command, {KESTAL}",
+    "will prompt you everytime you boot-up to run the DOS command until you do",
+    "run the DOS command.  {KESTAL} needs the environment variable <{KESTAL}> to be",
+    "set to the path of the {KESTAL.FIL} file.",
+    "",
+    "press any key to continue...",
+});
+
+const std::vector<std::string> kHelpPage2 = with_banner({
+    "",
+    "The following {KESTAL} command-line options are available.",
+    "",
+    "[{-boot|-b}] tells {KESTAL} to attempt to run the DOS commands in {KESTAL.FIL.}",
+    "Optionally specifing the [{-noprompt|-nop}] option tells {KESTAL} to not ask",
+    "if you want to run the scheduled DOS command.",
+    "",
+    "The following commands are mutually exclusive of each other and cannot",
+    "be used with the [{-boot|-b}] and/or [{-noprompt|-nop}] options:",
+    "",
+    "[{-edit|-e}] edits the {KESTAL.FIL} file using your favorite editor.",
+    "",
+    "[{-list|-l}] lists the {KESTAL.FIL} file on the screen.",
+    "",
+    "[{-ver|-v}] displays the version of {KESTAL} you are using.",
+    "",
+    "[{-help|-h|-?|?}] displays this help screen.",
+});
+
+// The same rows on an 80-column and on a wide screen: every line breaks
+// where the text breaks it, none by wrapping at the margin.
+class Help : public ::testing::TestWithParam<int> {};
+
+TEST_P(Help, PageOneWaitsForOneKeyThenPageTwoOnAClearedScreen) {
+  Options o;
+  o.args = {"-help"};
+  o.cols = GetParam();
+  Term t(o);
+  ASSERT_TRUE(t.wait_for("press any key to continue..."));
+  ASSERT_TRUE(t.wait_raw());
+  t.settle();
+
+  // Page 1, waiting: nothing of page 2 yet, no text of the wait's own.
+  {
+    SCOPED_TRACE("page 1");
+    ASSERT_TRUE(t.running());
+    expect_screen(t, kHelpPage1);
+    EXPECT_EQ(t.cursor_row(), 24);
+    EXPECT_EQ(t.cursor_col(), 28);
+    EXPECT_FALSE(t.pen_bold());
+    EXPECT_EQ(t.raw().find("The following"), std::string::npos);
+    EXPECT_FALSE(t.canonical());
+    EXPECT_FALSE(t.echo());
+  }
+
+  t.send("x");
+  ASSERT_TRUE(t.wait_exit()) << "page 2 must not wait again:\n" << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
+  {
+    SCOPED_TRACE("page 2");
+    // The echoed key went with the cleared screen.
+    expect_screen(t, kHelpPage2);
+    EXPECT_EQ(t.cursor_row(), 22);
+    EXPECT_EQ(t.cursor_col(), 0);
+    EXPECT_FALSE(t.pen_bold());
+  }
+
+  const std::string& raw = t.raw();
+  // The key is echoed at the end of page 1, then the screen is cleared.
+  EXPECT_NE(raw.find("continue...x\x1b[H\x1b[2J\x1b[1m\r\n\rKestal v2.1s"), std::string::npos);
+  // These two pieces carry their line ends in highlighted intensity.
+  EXPECT_NE(raw.find("\x1b[1mKESTAL\r\n\r\x1b[22mwill prompt"), std::string::npos);
+  EXPECT_NE(raw.find("\x1b[1mKESTAL.FIL.\r\n\r\x1b[22mOptionally"), std::string::npos);
+  expect_high_always_closed(raw);
+  EXPECT_TRUE(t.canonical());
+  EXPECT_TRUE(t.echo());
+}
+
+INSTANTIATE_TEST_SUITE_P(Width, Help, ::testing::Values(80, 132),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::to_string(i.param) + "_columns";
+                         });
+
+}  // namespace
