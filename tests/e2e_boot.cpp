@@ -1,0 +1,606 @@
+// The boot run end to end: what each entry shows against today's date, the
+// Y/N/R question, the dates written into KESTAL.FIL, and how the file's
+// layout (line ends, comments, Ctrl-Z, short entries) is followed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "pty.h"
+
+namespace {
+
+using kt::Options;
+using kt::TempDir;
+using kt::Term;
+
+const std::string kBanner = "Kestal v2.1s - Boot-Up Program Scheduler.";
+const std::string kNotice = "Runs the command lines of KESTAL.FIL on an aged schedule.";
+const std::string kQuestion = "Would you like to run this program now? (Y/N/R)";
+
+// A boot run in DIR, which holds KESTAL.FIL and is the current directory.
+Options boot_options(const TempDir& dir, const std::string& today,
+                     std::vector<std::string> args = {"-b"}) {
+  Options o;
+  o.args = std::move(args);
+  o.cwd = dir.path();
+  o.env["KESTAL"] = dir.path();
+  o.today = today;
+  o.rows = 60;
+  return o;
+}
+
+// BYTES with the 8 bytes at OFFSET replaced by DATE.
+std::string dated(std::string bytes, std::size_t offset, const std::string& date) {
+  bytes.replace(offset, 8, date);
+  return bytes;
+}
+
+// First row at or below FROM whose text starts with PREFIX; -1 if none.
+int row_of(const Term& t, const std::string& prefix, int from = 0) {
+  std::vector<std::string> rows = t.rows();
+  for (int r = from; r < static_cast<int>(rows.size()); ++r)
+    if (rows[r].compare(0, prefix.size(), prefix) == 0) return r;
+  return -1;
+}
+
+int count_rows(const Term& t, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& r : t.rows())
+    if (r.compare(0, prefix.size(), prefix) == 0) ++n;
+  return n;
+}
+
+// The characters of cells [C, C+N) of row R, an empty cell as a blank.
+std::string cells(const Term& t, int r, int c, int n) {
+  std::string s;
+  for (int i = c; i < c + n; ++i) {
+    std::string ch = t.cell(r, i).ch;
+    s += ch.empty() ? " " : ch;
+  }
+  return s;
+}
+
+// One mark per cell of [C, C+N): 'H' highlighted, '.' normal (blanks too).
+std::string intensity(const Term& t, int r, int c, int n) {
+  std::string s;
+  for (int i = c; i < c + n; ++i) s += t.cell(r, i).bold ? 'H' : '.';
+  return s;
+}
+
+// The "Program ..." row R shows "Program " normal, then COMMAND highlighted
+// (blanks included), then nothing highlighted.
+void expect_program_row(const Term& t, int r, const std::string& command) {
+  ASSERT_GE(r, 0) << t.text();
+  const int n = static_cast<int>(command.size());
+  EXPECT_EQ(cells(t, r, 0, 8 + n), "Program " + command);
+  EXPECT_EQ(intensity(t, r, 0, 8 + n + 2), "........" + std::string(n, 'H') + "..")
+      << "row: [" << t.row(r) << "]";
+}
+
+// The question row R: Y, N and R highlighted, the accepted KEY echoed one
+// blank after ")" in normal intensity.
+void expect_question_row(const Term& t, int r, char key) {
+  ASSERT_GE(r, 0) << t.text();
+  EXPECT_EQ(t.row(r), kQuestion + " " + key);
+  EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{"Y", "N", "R"}));
+  EXPECT_EQ(intensity(t, r, 0, 50), std::string(41, '.') + "H.H.H." + "...");
+}
+
+// The completion line is the last text and is highlighted.
+void expect_complete(const Term& t) {
+  int r = row_of(t, "Kestal Processing Complete");
+  ASSERT_GE(r, 0) << t.text();
+  EXPECT_EQ(t.row(r), "Kestal Processing Complete");
+  EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{"Kestal Processing Complete"}));
+  EXPECT_EQ(t.row(r - 1), "");
+  for (int i = r + 1; i < static_cast<int>(t.rows().size()); ++i)
+    EXPECT_EQ(t.row(i), "") << "row " << i << " after the completion line";
+}
+
+// Records of a recorder log: for each run, the arguments after argument zero.
+std::vector<std::vector<std::string>> runs_in(const TempDir& dir, const std::string& log) {
+  std::vector<std::vector<std::string>> runs;
+  if (!dir.exists(log)) return runs;
+  std::string text = dir.read(log);
+  std::vector<std::string> cur;
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (line == "--") {
+      runs.push_back(cur);
+      cur.clear();
+      first = true;
+      continue;
+    }
+    if (first) {  // argument zero: the path the system used for a script
+      first = false;
+      continue;
+    }
+    EXPECT_GE(line.size(), 2u);
+    cur.push_back(line.substr(1, line.size() - 2));
+  }
+  return runs;
+}
+
+// Answers the question that is on the screen with KEY.
+void answer(Term& t, char key) {
+  ASSERT_TRUE(t.wait_raw()) << t.text();
+  t.send(std::string(1, key));
+}
+
+// Answers the run's questions in turn, each once it is on the screen and
+// the program waits for its key.
+void answer_all(Term& t, const std::string& keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_rows(t, "Would you like") < static_cast<int>(i + 1)) {
+      ASSERT_TRUE(t.running()) << "question " << i + 1 << " never came:\n" << t.text();
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << t.text();
+      t.settle(std::chrono::milliseconds(20));
+    }
+    answer(t, keys[i]);
+  }
+}
+
+// ---- How an entry stands against today --------------------------------
+
+struct DueCase {
+  const char* name;
+  const char* entry;
+  const char* today;
+  bool due;
+  const char* state;                 // the row under "Program ..."
+  std::vector<std::string> bold;     // its highlighted runs
+};
+
+void PrintTo(const DueCase& c, std::ostream* os) { *os << c.entry << " on " << c.today; }
+
+class DueState : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(DueState, ShowsCommandAndState) {
+  const DueCase& c = GetParam();
+  TempDir dir;
+  const std::string file = std::string(c.entry) + "\r\n";
+  dir.write("KESTAL.FIL", file);
+  dir.recorder("CHKDSK.COM", "ran.log");
+
+  Term t(boot_options(dir, c.today));
+  if (c.due) {
+    ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
+    answer(t, 'n');
+  }
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
+
+  EXPECT_EQ(t.row(1), kBanner);
+  EXPECT_EQ(t.row(2), kNotice);
+  int r = row_of(t, "Program ");
+  ASSERT_EQ(r, 4) << t.text();
+  EXPECT_EQ(t.row(3), "");
+  expect_program_row(t, r, "CHKDSK.COM /F      ");
+  EXPECT_EQ(t.row(r + 1), c.state);
+  EXPECT_EQ(t.bold_runs(r + 1), c.bold);
+  if (c.due) {
+    EXPECT_EQ(t.row(r + 2), "");
+    expect_question_row(t, r + 3, 'n');
+  } else {
+    EXPECT_EQ(row_of(t, "Would"), -1);
+  }
+  expect_complete(t);
+  EXPECT_EQ(dir.read("KESTAL.FIL"), file) << "neither N nor a not-due entry writes";
+  EXPECT_FALSE(dir.exists("ran.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, DueState,
+    ::testing::Values(
+        DueCase{"DueToday", "19920101 14 CHKDSK.COM /F", "1992-01-15", true,
+                "        is scheduled to run today.", {}},
+        DueCase{"OneDayAgo", "19920101 14 CHKDSK.COM /F", "1992-01-16", true,
+                "        was scheduled to run 1 day ago.", {"1"}},
+        DueCase{"TwoDaysAgo", "19920101 14 CHKDSK.COM /F", "1992-01-17", true,
+                "        was scheduled to run 2 days ago.", {"2"}},
+        DueCase{"InFiveDays", "19920101 14 CHKDSK.COM /F", "1992-01-10", false,
+                "        is scheduled to run in 5 days.", {"5 days."}},
+        DueCase{"InOneDayHasNoSingular", "19920101 14 CHKDSK.COM /F", "1992-01-14", false,
+                "        is scheduled to run in 1 days.", {"1 days."}},
+        DueCase{"YearsOverdue", "19920101 14 CHKDSK.COM /F", "1994-01-15", true,
+                "        was scheduled to run 731 days ago.", {"731"}},
+        DueCase{"IntervalZeroToday", "19920115 0 CHKDSK.COM /F", "1992-01-15", true,
+                "        is scheduled to run today.", {}},
+        DueCase{"IntervalZeroPast", "19920110 0 CHKDSK.COM /F", "1992-01-15", true,
+                "        was scheduled to run 5 days ago.", {"5"}},
+        DueCase{"Interval40000DoesNotWrap", "19920101 40000 CHKDSK.COM /F", "1992-01-15",
+                false, "        is scheduled to run in 39986 days.", {"39986 days."}},
+        DueCase{"NegativeIntervalDueBeforeItsDate", "19920101 -3 CHKDSK.COM /F",
+                "1991-12-30", true, "        was scheduled to run 1 day ago.", {"1"}},
+        DueCase{"NegativeIntervalNotYet", "19920101 -3 CHKDSK.COM /F", "1991-12-27", false,
+                "        is scheduled to run in 2 days.", {"2 days."}},
+        DueCase{"IntervalWithTrailingLetters", "19920101 14X CHKDSK.COM /F", "1992-01-15",
+                true, "        is scheduled to run today.", {}},
+        DueCase{"IntervalWithoutDigitsIsZero", "19920110 X CHKDSK.COM /F", "1992-01-12",
+                true, "        was scheduled to run 2 days ago.", {"2"}}),
+    [](const ::testing::TestParamInfo<DueCase>& i) { return std::string(i.param.name); });
+
+// ---- The question and its answers ---------------------------------------
+
+TEST(BootQuestion, RefusedKeysAreEchoedAndErased) {
+  TempDir dir;
+  const std::string file = "19920101 14 CHKDSK.COM /F\r\n";
+  dir.write("KESTAL.FIL", file);
+  dir.recorder("CHKDSK.COM", "ran.log");
+
+  Term t(boot_options(dir, "1992-01-15"));
+  ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
+  const int r = row_of(t, "Would");
+  ASSERT_TRUE(t.wait_raw());
+  EXPECT_EQ(t.row(r), kQuestion);
+  EXPECT_EQ(t.cursor_row(), r);
+  EXPECT_EQ(t.cursor_col(), 48) << "the key goes one blank after \")\"";
+
+  // Letters, a digit, a blank, a cursor key, a control character, a
+  // character of two bytes.
+  for (const std::string& key : std::vector<std::string>{"x", "Q", "7", " ", "\x1b[A", "\x01", "\xc3\xa9"}) {
+    const std::size_t before = t.raw().size();
+    t.send(key);
+    t.settle();
+    ASSERT_TRUE(t.running()) << "a refused key ended the run";
+    EXPECT_EQ(t.row(r), kQuestion) << "key " << ::testing::PrintToString(key);
+    EXPECT_EQ(t.cursor_row(), r);
+    EXPECT_EQ(t.cursor_col(), 48) << "key " << ::testing::PrintToString(key);
+    EXPECT_NE(t.raw().find("\b \b", before), std::string::npos)
+        << "key " << ::testing::PrintToString(key) << " was not erased";
+  }
+  // What the letter keys put on the screen before they were erased.
+  EXPECT_NE(t.raw().find("x\b \b"), std::string::npos);
+  EXPECT_NE(t.raw().find("Q\b \b"), std::string::npos);
+  EXPECT_NE(t.raw().find("7\b \b"), std::string::npos);
+
+  t.send("N");
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  expect_question_row(t, r, 'N');
+  expect_complete(t);
+  EXPECT_EQ(dir.read("KESTAL.FIL"), file);
+  EXPECT_FALSE(dir.exists("ran.log"));
+}
+
+TEST(BootQuestion, ResetWritesTodayOnlyOverTheDate) {
+  for (char key : {'R', 'r'}) {
+    SCOPED_TRACE(std::string("key ") + key);
+    TempDir dir;
+    const std::string file = "; schedule\r\n19920101 14 CHKDSK.COM /F\r\n; end\r\n";
+    dir.write("KESTAL.FIL", file);
+    dir.recorder("CHKDSK.COM", "ran.log");
+
+    Term t(boot_options(dir, "1992-01-20"));
+    ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
+    answer(t, key);
+    ASSERT_TRUE(t.wait_exit()) << t.text();
+
+    const int q = row_of(t, "Would");
+    expect_question_row(t, q, key);
+    EXPECT_EQ(t.row(q + 1), "     Date Reset...");
+    EXPECT_TRUE(t.bold_runs(q + 1).empty());
+    expect_complete(t);
+    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 12, "19920120"));
+    EXPECT_FALSE(dir.exists("ran.log")) << "R starts nothing";
+  }
+}
+
+TEST(BootQuestion, YesRunsTheCommandWithItsArgumentsThenWritesTheDate) {
+  for (char key : {'Y', 'y'}) {
+    SCOPED_TRACE(std::string("key ") + key);
+    TempDir dir;
+    const std::string file = "19920101 14 CHKDSK.COM /F\r\n";
+    dir.write("KESTAL.FIL", file);
+    // The command sees the file still holding its old date.
+    dir.script("CHKDSK.COM",
+               "printf '%s\\n' \"$@\" > args.txt\nhead -c 8 KESTAL.FIL > seen.txt\n");
+
+    Term t(boot_options(dir, "1992-01-20"));
+    ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
+    answer(t, key);
+    ASSERT_TRUE(t.wait_exit()) << t.text();
+
+    expect_question_row(t, row_of(t, "Would"), key);
+    EXPECT_EQ(row_of(t, "     Date Reset"), -1);
+    EXPECT_EQ(row_of(t, "KS ERROR"), -1) << t.text();
+    expect_complete(t);
+    EXPECT_EQ(dir.read("args.txt"), "/F\n");
+    EXPECT_EQ(dir.read("seen.txt"), "19920101");
+    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 0, "19920120"));
+  }
+}
+
+TEST(BootQuestion, NoPromptStartsDueCommandsWithoutAsking) {
+  TempDir dir;
+  const std::string file =
+      "19920101 14 CHKDSK.COM /F\r\n"
+      "19920119 14 LATER.COM\r\n"
+      "19920105 7 OTHER.EXE a b\r\n";
+  dir.write("KESTAL.FIL", file);
+  dir.recorder("CHKDSK.COM", "chkdsk.log");
+  dir.recorder("LATER.COM", "later.log");
+  dir.recorder("OTHER.EXE", "other.log");
+
+  for (const char* nop : {"-noprompt", "-nop"}) {
+    SCOPED_TRACE(nop);
+    dir.write("KESTAL.FIL", file);
+    Term t(boot_options(dir, "1992-01-20", {"-b", nop}));
+    ASSERT_TRUE(t.wait_exit()) << t.text();  // no key is ever sent
+    EXPECT_EQ(t.exit_code(), 0);
+
+    EXPECT_EQ(row_of(t, "Would"), -1) << t.text();
+    int r = row_of(t, "Program CHKDSK.COM");
+    ASSERT_GE(r, 0) << t.text();
+    EXPECT_EQ(t.row(r + 1), "        was scheduled to run 5 days ago.");
+    EXPECT_EQ(t.row(r + 2), "Starting program CHKDSK.COM now...");
+    EXPECT_TRUE(t.bold_runs(r + 2).empty());
+    r = row_of(t, "Program OTHER.EXE");
+    ASSERT_GE(r, 0) << t.text();
+    EXPECT_EQ(t.row(r + 2), "Starting program OTHER.EXE now...");
+    EXPECT_EQ(count_rows(t, "Starting program"), 2);
+    expect_complete(t);
+    EXPECT_EQ(dir.read("KESTAL.FIL"),
+              dated(dated(file, 0, "19920120"), 27 + 23, "19920120"));
+  }
+  EXPECT_EQ(runs_in(dir, "chkdsk.log"),
+            (std::vector<std::vector<std::string>>{{"/F"}, {"/F"}}));
+  EXPECT_EQ(runs_in(dir, "other.log"),
+            (std::vector<std::vector<std::string>>{{"a", "b"}, {"a", "b"}}));
+  EXPECT_FALSE(dir.exists("later.log"));
+}
+
+// ---- The file's layout -------------------------------------------------
+
+// Builds a schedule from lines, each ended by EOL.
+std::string lines_with(const std::vector<std::string>& lines, const std::string& eol) {
+  std::string s;
+  for (const std::string& l : lines) s += l + eol;
+  return s;
+}
+
+TEST(BootFile, CommentsBetweenEntriesWithEitherLineEnd) {
+  const std::vector<std::string> lines = {
+      "; boot-up schedule",
+      "19920101 14 A.COM one",
+      "",
+      " 19920101 0 NOTSHOWN.COM",
+      "\t19920101 0 NOTSHOWN.COM",
+      "REM 19920101 0 NOTSHOWN.COM",
+      "\xe9" "19920101 0 NOTSHOWN.COM",
+      "19920102 3\tB.COM\ttwo  three",
+      "# a longer comment line that goes on and on past the usual width of a "
+      "screen line, and further still, well over a hundred bytes long",
+      "19920110 0 C.COM",
+      "; end",
+  };
+  for (const std::string& eol : std::vector<std::string>{"\n", "\r\n"}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : "CR LF");
+    TempDir dir;
+    const std::string file = lines_with(lines, eol);
+    dir.write("KESTAL.FIL", file);
+    for (const char* p : {"A.COM", "B.COM", "C.COM", "NOTSHOWN.COM"})
+      dir.recorder(p, std::string(p) + ".log");
+
+    Term t(boot_options(dir, "1992-01-20"));
+    answer_all(t, "yrY");  // A: run, B: reset, C: run
+    ASSERT_TRUE(t.wait_exit()) << t.text();
+
+    EXPECT_EQ(count_rows(t, "Program "), 3) << t.text();
+    EXPECT_EQ(t.text().find("NOTSHOWN"), std::string::npos);
+    expect_program_row(t, row_of(t, "Program A.COM"), "A.COM one      ");
+    expect_program_row(t, row_of(t, "Program B.COM"), "B.COM two three     ");
+    expect_program_row(t, row_of(t, "Program C.COM"), "C.COM       ");
+    expect_complete(t);
+
+    std::string want = file;
+    for (const char* entry : {"19920101 14 A.COM", "19920102 3\tB.COM", "19920110 0 C.COM"}) {
+      std::size_t at = file.find(eol + entry);
+      ASSERT_NE(at, std::string::npos);
+      want = dated(want, at + eol.size(), "19920120");
+    }
+    EXPECT_EQ(dir.read("KESTAL.FIL"), want);
+    EXPECT_EQ(runs_in(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"one"}}));
+    EXPECT_FALSE(dir.exists("B.COM.log"));
+    EXPECT_EQ(runs_in(dir, "C.COM.log"), (std::vector<std::vector<std::string>>{{}}));
+    EXPECT_FALSE(dir.exists("NOTSHOWN.COM.log"));
+  }
+}
+
+TEST(BootFile, LastLineWithoutLineEnd) {
+  for (const std::string& head : std::vector<std::string>{"", "; first\r\n", "19920119 14 LATER.COM\n"}) {
+    SCOPED_TRACE("head " + ::testing::PrintToString(head));
+    TempDir dir;
+    const std::string file = head + "19920101 14 CHKDSK.COM /F";
+    dir.write("KESTAL.FIL", file);
+    dir.recorder("CHKDSK.COM", "ran.log");
+
+    Term t(boot_options(dir, "1992-01-20"));
+    ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
+    answer(t, 'y');
+    ASSERT_TRUE(t.wait_exit()) << t.text();
+
+    expect_program_row(t, row_of(t, "Program CHKDSK"), "CHKDSK.COM /F      ");
+    expect_complete(t);
+    EXPECT_EQ(runs_in(dir, "ran.log"), (std::vector<std::vector<std::string>>{{"/F"}}));
+    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, head.size(), "19920120"));
+  }
+}
+
+TEST(BootFile, CtrlZEndsTheSchedule) {
+  TempDir dir;
+  const std::string file =
+      "; schedule\r\n"
+      "19920101 14 A.COM\r\n"
+      "\x1a"
+      "19920101 14 B.COM\r\n"
+      "19920101 14 C.COM\r\n";
+  dir.write("KESTAL.FIL", file);
+  for (const char* p : {"A.COM", "B.COM", "C.COM"}) dir.recorder(p, std::string(p) + ".log");
+
+  Term t(boot_options(dir, "1992-01-20"));
+  ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
+  answer(t, 'y');
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+
+  EXPECT_EQ(count_rows(t, "Program "), 1) << t.text();
+  EXPECT_EQ(t.text().find("B.COM"), std::string::npos);
+  EXPECT_EQ(t.text().find("C.COM"), std::string::npos);
+  expect_complete(t);
+  EXPECT_TRUE(dir.exists("A.COM.log"));
+  EXPECT_FALSE(dir.exists("B.COM.log"));
+  EXPECT_FALSE(dir.exists("C.COM.log"));
+  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 12, "19920120"));
+}
+
+TEST(BootFile, NoEntriesShowsBannerAndCompletionOnly) {
+  for (const std::string& file : {std::string(""), std::string("; nothing yet\r\n\r\n  \n"),
+                                 std::string("; nothing\n\x1a\n19920101 0 A.COM\n")}) {
+    SCOPED_TRACE(::testing::PrintToString(file));
+    TempDir dir;
+    dir.write("KESTAL.FIL", file);
+    dir.recorder("A.COM", "ran.log");
+
+    Term t(boot_options(dir, "1992-01-20"));
+    ASSERT_TRUE(t.wait_exit()) << t.text();
+    EXPECT_EQ(t.exit_code(), 0);
+    EXPECT_EQ(t.text(), "\n" + kBanner + "\n" + kNotice + "\n\nKestal Processing Complete");
+    EXPECT_EQ(t.bold_runs(1), (std::vector<std::string>{kBanner}));
+    EXPECT_EQ(t.bold_runs(2), (std::vector<std::string>{kNotice}));
+    expect_complete(t);
+    EXPECT_EQ(dir.read("KESTAL.FIL"), file);
+    EXPECT_FALSE(dir.exists("ran.log"));
+  }
+}
+
+TEST(BootFile, EntryWithOnlyDateAndInterval) {
+  const std::string file =
+      "19920101 14 A.COM x\r\n"
+      "19920105 14\r\n"
+      "19920101 14 C.COM\r\n";
+  const std::size_t second = 21;  // offset of the short entry
+  ASSERT_EQ(file.substr(second, 8), "19920105");
+
+  {
+    SCOPED_TRACE("R writes the date");
+    TempDir dir;
+    dir.write("KESTAL.FIL", file);
+    for (const char* p : {"A.COM", "C.COM"}) dir.recorder(p, std::string(p) + ".log");
+    Term t(boot_options(dir, "1992-01-20"));
+    answer_all(t, "nRn");
+    ASSERT_TRUE(t.wait_exit()) << t.text();
+    // Its row ends in blanks, so its text is just "Program".
+    const int r = row_of(t, "Program", row_of(t, "Program A.COM") + 1);
+    expect_program_row(t, r, "       ");
+    EXPECT_EQ(t.row(r + 1), "        was scheduled to run 1 day ago.");
+    EXPECT_EQ(t.row(r + 4), "     Date Reset...");
+    expect_complete(t);
+    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, second, "19920120"));
+  }
+  {
+    SCOPED_TRACE("Y ends the run with error 004");
+    TempDir dir;
+    dir.write("KESTAL.FIL", file);
+    for (const char* p : {"A.COM", "C.COM"}) dir.recorder(p, std::string(p) + ".log");
+    Term t(boot_options(dir, "1992-01-20"));
+    answer_all(t, "yY");
+    ASSERT_TRUE(t.wait_exit()) << t.text();
+    EXPECT_EQ(t.exit_code(), 0);
+    const int q = row_of(t, "Would", row_of(t, "Program", row_of(t, "Program A.COM") + 1));
+    expect_question_row(t, q, 'Y');
+    EXPECT_EQ(t.row(q + 1), "");
+    EXPECT_EQ(t.row(q + 2), "KS ERROR 004: Must Have Extension On Executable Program File.");
+    EXPECT_EQ(row_of(t, "Kestal Processing Complete"), -1);
+    EXPECT_EQ(t.text().find("C.COM"), std::string::npos) << "the run ended at the short entry";
+    EXPECT_EQ(runs_in(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"x"}}));
+    EXPECT_FALSE(dir.exists("C.COM.log"));
+    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 0, "19920120"))
+        << "the date written before the error stays";
+  }
+}
+
+TEST(BootFile, ShorterEntryAfterALongerOneShowsOnlyItsOwnWords) {
+  TempDir dir;
+  const std::string file =
+      "19920101 14 A.COM one two three four five six seven eight\r\n"
+      "19920101 14 B.COM solo\r\n";
+  dir.write("KESTAL.FIL", file);
+  dir.recorder("A.COM", "a.log");
+  dir.recorder("B.COM", "b.log");
+
+  Term t(boot_options(dir, "1992-01-20"));
+  answer_all(t, "yy");
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+
+  // Words after the tenth are ignored.
+  expect_program_row(t, row_of(t, "Program A.COM"), "A.COM one two three four five six seven");
+  expect_program_row(t, row_of(t, "Program B.COM"), "B.COM solo      ");
+  expect_complete(t);
+  EXPECT_EQ(runs_in(dir, "a.log"),
+            (std::vector<std::vector<std::string>>{
+                {"one", "two", "three", "four", "five", "six", "seven"}}));
+  EXPECT_EQ(runs_in(dir, "b.log"), (std::vector<std::vector<std::string>>{{"solo"}}));
+  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(dated(file, 0, "19920120"), 59, "19920120"));
+}
+
+TEST(BootFile, DateWordThatCannotBeRecorded) {
+  // Seven digits: there are not 8 bytes of date to write over.
+  for (char key : {'R', 'Y'}) {
+    SCOPED_TRACE(std::string("key ") + key);
+    TempDir dir;
+    const std::string file = "1992010 14 CHKDSK.COM /F\r\n19920101 14 NEXT.COM\r\n";
+    dir.write("KESTAL.FIL", file);
+    dir.recorder("CHKDSK.COM", "ran.log");
+    dir.recorder("NEXT.COM", "next.log");
+
+    Term t(boot_options(dir, "1992-01-20"));
+    ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
+    answer(t, key);
+    ASSERT_TRUE(t.wait_for("Press any key to continue...")) << t.text();
+    ASSERT_TRUE(t.wait_raw());
+    ASSERT_TRUE(t.running()) << "the run waits for a key";
+
+    const int r = row_of(t, "KS ERROR P04");
+    ASSERT_GE(r, 0) << t.text();
+    EXPECT_EQ(t.row(r), "KS ERROR P04: Cannot Record Date For Program (CHKDSK.COM).");
+    EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{t.row(r)}));
+    EXPECT_EQ(t.row(r - 1), "");
+    EXPECT_EQ(t.row(r + 1), "");
+    EXPECT_EQ(t.row(r + 2), "");
+    EXPECT_EQ(t.row(r + 3), "Press any key to continue...");
+    EXPECT_TRUE(t.bold_runs(r + 3).empty());
+    EXPECT_EQ(row_of(t, "     Date Reset"), -1);
+    const std::size_t bel = t.raw().find('\a');
+    ASSERT_NE(bel, std::string::npos) << "no tone before the report";
+    EXPECT_LT(bel, t.raw().find("KS ERROR P04"));
+
+    t.send("z");
+    ASSERT_TRUE(t.wait_for("Program NEXT.COM")) << t.text();
+    answer(t, 'n');
+    ASSERT_TRUE(t.wait_exit()) << t.text();
+    expect_complete(t);
+    EXPECT_EQ(dir.read("KESTAL.FIL"), file);
+    EXPECT_EQ(runs_in(dir, "ran.log").size(), key == 'Y' ? 1u : 0u);
+  }
+}
+
+TEST(BootFile, MissingFileIsError2AfterTheBanner) {
+  TempDir dir;
+  Term t(boot_options(dir, "1992-01-20"));
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_EQ(t.row(1), kBanner);
+  EXPECT_EQ(t.row(2), kNotice);
+  EXPECT_EQ(t.row(3), "");
+  EXPECT_EQ(t.row(4), "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
+  EXPECT_EQ(row_of(t, "Kestal Processing Complete"), -1);
+  EXPECT_FALSE(dir.exists("KESTAL.FIL")) << "the file is never created";
+}
+
+}  // namespace
