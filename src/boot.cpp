@@ -1,6 +1,7 @@
 #include "boot.h"
 
 #include <cerrno>
+#include <charconv>
 #include <vector>
 
 #include "calendar.h"
@@ -35,14 +36,29 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
 }
 
 // The command as shown: the program word and the seven slots, one blank
-// between each.
-std::string command_text(const sched_words& w) {
-  std::string s = w.process_name;
-  for (int i = 1; i <= 7; ++i) {
+// between each. Slots are filled from the first on, so the empty ones at the
+// end are blanks only. S is reused from entry to entry.
+void command_text(const sched_words& w, std::string& s) {
+  s.assign(w.process_name);
+  int i = 1;
+  for (; i <= 7 && !w.p_argv[i].empty(); ++i) {
     s += ' ';
     s += w.p_argv[i];
   }
-  return s;
+  s.append(static_cast<std::size_t>(8 - i), ' ');
+}
+
+// A fixed piece of the report, written without building a string for it.
+template <std::size_t N>
+void con_text(const char (&text)[N]) {
+  plat::con_write(text, N - 1);
+}
+
+// N in decimal.
+void con_number(std::int64_t n) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, n);
+  plat::con_write(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
 // Y, N or R; end of input counts as N.
@@ -118,7 +134,7 @@ void boot_process(std::int64_t jul_cur_date) {
   line_reader reader(inpfile);
   sched_line line;
   sched_words w;
-  std::string out;
+  std::string command;
   while (reader.next(line)) {
     if (!is_entry(line.text)) continue;
     split_words(line.text, w);
@@ -127,11 +143,15 @@ void boot_process(std::int64_t jul_cur_date) {
     const std::int64_t jul_run_date = sat_add(conv_julian_date(last_date), num_days);
     const std::int64_t days = sat_sub(jul_cur_date, jul_run_date);
 
-    con_write("\n\n\rProgram ");
-    con_high(command_text(w));
+    con_text("\n\n\rProgram ");
+    command_text(w, command);
+    con_high(command);
     if (jul_run_date > jul_cur_date) {
-      con_write("\n\r        is scheduled to run in ");
-      con_high(std::to_string(sat_sub(jul_run_date, jul_cur_date)) + " days.");
+      con_text("\n\r        is scheduled to run in ");
+      highvideo();
+      con_number(sat_sub(jul_run_date, jul_cur_date));
+      con_text(" days.");
+      normvideo();
       continue;
     }
 
@@ -156,7 +176,7 @@ void boot_process(std::int64_t jul_cur_date) {
         con_write("\n\r     Date Reset...");
       else
         cannot_record(w.process_name);
-      reader.reposition(line.next);
+      reader.resume_after_line(line.next);
     } else if (c == 'Y') {
       const int ftype = check_file_type(w.process_name);
       con_write("\n\n\r");
@@ -175,7 +195,7 @@ void boot_process(std::int64_t jul_cur_date) {
           cannot_record(w.process_name);
         }
       }
-      reader.reposition(line.next);
+      reader.resume_after_line(line.next);
     }
   }
   close_kestalfil();

@@ -38,7 +38,9 @@ int prompt_for_it(char y) {
   int key = plat::key_wait(echo);
   con_write(echo);
   plat::con_flush();
-  plat::out_flush();
+  // After a key everything written so far goes out; at the end of input
+  // there was no pause, and standard output keeps its buffer (see key_wait).
+  if (key != plat::KEY_END) plat::out_flush();
   return key;
 }
 

@@ -1,6 +1,7 @@
 // The platform layer for POSIX systems.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -46,13 +47,38 @@ void write_all(int fd, const char* p, std::size_t n) {
 
 enum class ConsoleKind { unknown, terminal, dumb_terminal, stream };
 
+constexpr std::size_t kConBuffer = 1 << 16;
+
 struct Console {
   ConsoleKind kind = ConsoleKind::unknown;
   int fd = -1;
-  std::string buf;
+  std::size_t used = 0;  // bytes waiting in buf
+  char buf[kConBuffer];
 };
 
 Console con;
+
+// True when one of the eight bytes of WORD is a CR or a backspace.
+bool has_cr_or_backspace(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::uint64_t cr = word ^ (ones * '\r');  // a zero byte where a CR was
+  const std::uint64_t bs = word ^ (ones * '\b');
+  return (((cr - ones) & ~cr) | ((bs - ones) & ~bs)) & highs;
+}
+
+// Adds LEN bytes to the console buffer, writing it out when it is full.
+void con_put(const char* text, std::size_t len) {
+  if (len > kConBuffer - con.used) {
+    con_flush();
+    if (len >= kConBuffer) {
+      write_all(con.fd, text, len);
+      return;
+    }
+  }
+  std::memcpy(con.buf + con.used, text, len);
+  con.used += len;
+}
 
 void con_init() {
   if (con.kind != ConsoleKind::unknown) return;
@@ -70,7 +96,7 @@ void con_init() {
 
 void con_escape(const char* seq) {
   con_init();
-  if (con.kind == ConsoleKind::terminal) con.buf.append(seq);
+  if (con.kind == ConsoleKind::terminal) con_put(seq, std::strlen(seq));
 }
 
 // ---- Standard output ---------------------------------------------------------
@@ -84,6 +110,18 @@ struct Output {
 Output out;
 
 constexpr std::size_t kOutBuffer = 1 << 16;
+
+// True when standard output and the console reach the same file.
+bool out_shares_console() {
+  static int shared = -1;
+  if (shared < 0) {
+    con_init();
+    struct stat a, b;
+    shared = fstat(1, &a) == 0 && fstat(con.fd, &b) == 0 && a.st_dev == b.st_dev &&
+             a.st_ino == b.st_ino;
+  }
+  return shared == 1;
+}
 
 // ---- Terminal modes during a key wait -----------------------------------------
 
@@ -158,8 +196,8 @@ void leave_key_modes() {
   if (old_tstp.sa_handler != SIG_IGN) sigaction(SIGTSTP, &old_tstp, nullptr);
 }
 
-// One byte from standard input: the byte, or -1 at the end of input or on
-// an error. With TIMEOUT_MS >= 0, -2 when nothing came in time.
+// One byte from standard input: the byte, -1 at the end of input, -3 on an
+// error. With TIMEOUT_MS >= 0, -2 when nothing came in time.
 int read_byte(int timeout_ms) {
   for (;;) {
     if (timeout_ms >= 0) {
@@ -171,8 +209,9 @@ int read_byte(int timeout_ms) {
     unsigned char c;
     ssize_t n = ::read(0, &c, 1);
     if (n == 1) return c;
-    if (n < 0 && errno == EINTR) continue;
-    return -1;
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    return -3;
   }
 }
 
@@ -293,15 +332,35 @@ int spawn_and_wait(const std::string& path, const std::vector<std::string>& argv
 void con_write(const char* text, std::size_t len) {
   con_init();
   if (con.kind == ConsoleKind::stream) {
-    // A log reads cleanly without carriage returns and backspaces.
-    for (std::size_t i = 0; i < len; ++i) {
-      char c = text[i];
-      if (c != '\r' && c != '\b') con.buf.push_back(c);
+    // A log reads cleanly without carriage returns and backspaces. Eight
+    // bytes go at once while they hold neither; otherwise every byte is
+    // copied, and the next one goes over it when it is one of them.
+    while (len > 0) {
+      if (con.used == kConBuffer) con_flush();
+      const std::size_t n = std::min(len, kConBuffer - con.used);
+      char* out = con.buf + con.used;
+      for (std::size_t i = 0; i < n;) {
+        if (n - i >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, text + i, 8);
+          if (!has_cr_or_backspace(word)) {
+            std::memcpy(out, &word, 8);
+            out += 8;
+            i += 8;
+            continue;
+          }
+        }
+        const char c = text[i++];
+        *out = c;
+        out += (c != '\r') & (c != '\b');
+      }
+      con.used = static_cast<std::size_t>(out - con.buf);
+      text += n;
+      len -= n;
     }
   } else {
-    con.buf.append(text, len);
+    con_put(text, len);
   }
-  if (con.buf.size() >= kOutBuffer) con_flush();
 }
 
 void con_write(const std::string& text) { con_write(text.data(), text.size()); }
@@ -311,22 +370,33 @@ void con_normvideo() { con_escape("\x1b[22m"); }
 void con_clear_screen() { con_escape("\x1b[H\x1b[2J"); }
 
 void con_flush() {
-  if (con.buf.empty()) return;
-  write_all(con.fd, con.buf.data(), con.buf.size());
-  con.buf.clear();
+  if (con.used == 0) return;
+  write_all(con.fd, con.buf, con.used);
+  con.used = 0;
 }
 
 // ---- Keyboard --------------------------------------------------------------
 
 int key_wait(std::string& echo) {
+  // Standard input that is no terminal never becomes one, and once such an
+  // input has ended no key can come from it: the wait returns at once, and
+  // a paged listing from a file or /dev/null costs no system call per page.
+  static bool input_not_terminal = false;
+  static bool input_ended = false;
   con_flush();
-  out_flush();
+  // What standard output holds goes out before a wait. Where there is no
+  // wait any more it stays in its buffer, unless it shares the console's
+  // file, where the order of the two depends on it.
+  if (!input_ended || out_shares_console()) out_flush();
   echo.clear();
-  bool terminal = tcgetattr(0, &saved_modes) == 0;
+  if (input_ended) return KEY_END;
+  bool terminal = !input_not_terminal && tcgetattr(0, &saved_modes) == 0;
+  if (!terminal && errno == ENOTTY) input_not_terminal = true;
   if (terminal) enter_key_modes();
   int c = read_byte(-1);
   int key;
   if (c < 0) {
+    if (c == -1 && !terminal) input_ended = true;
     key = KEY_END;
   } else if (terminal && c == 0x1b) {
     swallow_escape_sequence();
@@ -436,19 +506,31 @@ bool file_is_at_path(File* f, const std::string& path) {
 }
 
 bool file_write_durable(File* f, const void* buf, std::size_t len, std::int64_t offset) {
+  // A file size limit must make the write fail, not end the program
+  // half-way through it.
+  struct sigaction ignore, old_xfsz;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &old_xfsz);
   const char* p = static_cast<const char*>(buf);
+  bool ok = true;
   while (len > 0) {
     ssize_t w = ::pwrite(f->fd, p, len, static_cast<off_t>(offset));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
     p += w;
     len -= static_cast<std::size_t>(w);
     offset += w;
   }
-  while (fdatasync(f->fd) != 0) {
-    if (errno != EINTR) return false;
+  sigaction(SIGXFSZ, &old_xfsz, nullptr);
+  while (ok && fdatasync(f->fd) != 0) {
+    if (errno != EINTR) ok = false;
   }
-  return true;
+  return ok;
 }
 
 void file_close(File* f) {

@@ -35,6 +35,17 @@ line_reader::line_reader(read_fn read, void* source, std::size_t chunk)
 
 line_reader::line_reader(plat::File* f) : line_reader(read_file, f) {}
 
+void line_reader::resume_after_line(std::int64_t next) {
+  reposition(next);
+  // When the file changed under us, NEXT may now fall inside a line; what
+  // is left of that line is no line of its own.
+  char before;
+  if (next > 0 && (read_(source_, &before, 1, next - 1) != 1 || before != '\n')) {
+    sched_line rest;
+    this->next(rest);
+  }
+}
+
 void line_reader::reposition(std::int64_t offset) {
   pos_ = end_ = 0;
   buf_offset_ = file_pos_ = offset;
@@ -104,9 +115,16 @@ bool line_reader::next(sched_line& line) {
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Blank, tab, LF, vertical tab, form feed and CR separate words.
+struct BlankTable {
+  bool blank[256] = {};
+  constexpr BlankTable() {
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) blank[c] = true;
+  }
+};
+constexpr BlankTable kBlanks;
+
+bool is_blank(char c) { return kBlanks.blank[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -115,7 +133,6 @@ void split_words(std::string_view text, sched_words& w) {
                              &w.p_argv[1],   &w.p_argv[2],  &w.p_argv[3],
                              &w.p_argv[4],   &w.p_argv[5],  &w.p_argv[6],
                              &w.p_argv[7]};
-  for (std::string* f : fields) f->clear();
   w.p_argv[0].clear();
   std::size_t i = 0, n = 0;
   while (n < 10) {
@@ -123,8 +140,11 @@ void split_words(std::string_view text, sched_words& w) {
     if (i == text.size()) break;
     std::size_t s = i;
     while (i < text.size() && !is_blank(text[i])) ++i;
-    fields[n++]->assign(text.data() + s, i - s);
+    fields[n]->clear();
+    fields[n++]->append(text.data() + s, i - s);
   }
+  // The words the line does not have are empty.
+  for (; n < 10; ++n) fields[n]->clear();
 }
 
 std::int64_t word_number(std::string_view word) {
@@ -169,7 +189,11 @@ bool upd_kestalfil(std::int64_t start_bytes, const std::string& c_last_date,
   char there[8];
   if (plat::file_read_at(inpfile, there, 8, start_bytes) != 8) return false;
   if (std::memcmp(there, c_last_date.data(), 8) != 0) return false;
-  return plat::file_write_durable(inpfile, c_cur_date.data(), 8, start_bytes);
+  if (plat::file_write_durable(inpfile, c_cur_date.data(), 8, start_bytes)) return true;
+  // A write that stopped part-way leaves a mix of two dates: put the old
+  // word back.
+  plat::file_write_durable(inpfile, c_last_date.data(), 8, start_bytes);
+  return false;
 }
 
 // ---- Listing -------------------------------------------------------------------

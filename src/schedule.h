@@ -43,6 +43,10 @@ class line_reader {
   bool next(sched_line& line);
   // Forgets what was read ahead and goes on at OFFSET.
   void reposition(std::int64_t offset);
+  // Goes on with the line after the one that ended at NEXT, reading the
+  // file anew: when the byte before NEXT is no longer an LF (the file was
+  // edited meanwhile), the rest of the line found there is passed over.
+  void resume_after_line(std::int64_t next);
 
  private:
   bool fill();
