@@ -318,6 +318,16 @@ void block_all_signals() {
   child_fail(errfd, kStExec, errno);
 }
 
+// libfaketime keeps a shared-memory file and a semaphore per process and
+// removes them only on a normal exit; a child that died by a signal leaves
+// them in /dev/shm.
+void forget_faketime_state(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  ::unlink(("/dev/shm/faketime_shm_" + id).c_str());
+  ::unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
+}
+
+
 // Stand-in for a job-control shell: session leader on the terminal, runs
 // the program as the foreground job in a process group of its own, and
 // ends the way the program ended.
@@ -342,7 +352,10 @@ void block_all_signals() {
   int st = 0;
   for (;;) {
     pid_t w = waitpid(job, &st, 0);
-    if (w == job) break;
+    if (w == job) {
+      forget_faketime_state(job);
+      break;
+    }
     if (w < 0 && errno != EINTR) _exit(127);
   }
   if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
@@ -405,7 +418,10 @@ bool reap_blocking(pid_t pid, int* status, milliseconds limit) {
   auto deadline = Clock::now() + limit;
   for (;;) {
     pid_t w = waitpid(pid, status, WNOHANG);
-    if (w == pid) return true;
+    if (w == pid) {
+      forget_faketime_state(pid);
+      return true;
+    }
     if (w < 0 && errno != EINTR) return false;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(milliseconds(2));
@@ -672,6 +688,7 @@ struct Term::Impl {
     if (w == pid) {
       reaped = true;
       status = st;
+      forget_faketime_state(pid);
     }
     return reaped;
   }
@@ -1221,6 +1238,7 @@ Detached run_detached(const Options& opt, const std::string& stdin_bytes,
       pid_t w = waitpid(pid, &status, WNOHANG);
       if (w == pid) {
         reaped = true;
+        forget_faketime_state(pid);
         last = Clock::now();
         close_fd(in[1]);  // nobody will read it any more
       }
