@@ -99,33 +99,6 @@ void expect_complete(const Term& t) {
     EXPECT_EQ(t.row(i), "") << "row " << i << " after the completion line";
 }
 
-// Records of a recorder log: for each run, the arguments after argument zero.
-std::vector<std::vector<std::string>> runs_in(const TempDir& dir, const std::string& log) {
-  std::vector<std::vector<std::string>> runs;
-  if (!dir.exists(log)) return runs;
-  std::string text = dir.read(log);
-  std::vector<std::string> cur;
-  bool first = true;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-    if (line == "--") {
-      runs.push_back(cur);
-      cur.clear();
-      first = true;
-      continue;
-    }
-    if (first) {  // argument zero: the path the system used for a script
-      first = false;
-      continue;
-    }
-    EXPECT_GE(line.size(), 2u);
-    cur.push_back(line.substr(1, line.size() - 2));
-  }
-  return runs;
-}
 
 // Answers the question that is on the screen with KEY.
 void answer(Term& t, char key) {
@@ -349,9 +322,9 @@ TEST(BootQuestion, NoPromptStartsDueCommandsWithoutAsking) {
     EXPECT_EQ(dir.read("KESTAL.FIL"),
               dated(dated(file, 0, "19920120"), 27 + 23, "19920120"));
   }
-  EXPECT_EQ(runs_in(dir, "chkdsk.log"),
+  EXPECT_EQ(recorded_runs(dir, "chkdsk.log"),
             (std::vector<std::vector<std::string>>{{"/F"}, {"/F"}}));
-  EXPECT_EQ(runs_in(dir, "other.log"),
+  EXPECT_EQ(recorded_runs(dir, "other.log"),
             (std::vector<std::vector<std::string>>{{"a", "b"}, {"a", "b"}}));
   EXPECT_FALSE(dir.exists("later.log"));
 }
@@ -406,9 +379,9 @@ TEST(BootFile, CommentsBetweenEntriesWithEitherLineEnd) {
       want = dated(want, at + eol.size(), "19920120");
     }
     EXPECT_EQ(dir.read("KESTAL.FIL"), want);
-    EXPECT_EQ(runs_in(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"one"}}));
+    EXPECT_EQ(recorded_runs(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"one"}}));
     EXPECT_FALSE(dir.exists("B.COM.log"));
-    EXPECT_EQ(runs_in(dir, "C.COM.log"), (std::vector<std::vector<std::string>>{{}}));
+    EXPECT_EQ(recorded_runs(dir, "C.COM.log"), (std::vector<std::vector<std::string>>{{}}));
     EXPECT_FALSE(dir.exists("NOTSHOWN.COM.log"));
   }
 }
@@ -428,7 +401,7 @@ TEST(BootFile, LastLineWithoutLineEnd) {
 
     expect_program_row(t, row_of(t, "Program CHKDSK"), "CHKDSK.COM /F      ");
     expect_complete(t);
-    EXPECT_EQ(runs_in(dir, "ran.log"), (std::vector<std::vector<std::string>>{{"/F"}}));
+    EXPECT_EQ(recorded_runs(dir, "ran.log"), (std::vector<std::vector<std::string>>{{"/F"}}));
     EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, head.size(), "19920120"));
   }
 }
@@ -518,7 +491,7 @@ TEST(BootFile, EntryWithOnlyDateAndInterval) {
     EXPECT_EQ(t.row(q + 2), "KS ERROR 004: Must Have Extension On Executable Program File.");
     EXPECT_EQ(row_of(t, "Kestal Processing Complete"), -1);
     EXPECT_EQ(t.text().find("C.COM"), std::string::npos) << "the run ended at the short entry";
-    EXPECT_EQ(runs_in(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"x"}}));
+    EXPECT_EQ(recorded_runs(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"x"}}));
     EXPECT_FALSE(dir.exists("C.COM.log"));
     EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 0, "19920120"))
         << "the date written before the error stays";
@@ -542,10 +515,10 @@ TEST(BootFile, ShorterEntryAfterALongerOneShowsOnlyItsOwnWords) {
   expect_program_row(t, row_of(t, "Program A.COM"), "A.COM one two three four five six seven");
   expect_program_row(t, row_of(t, "Program B.COM"), "B.COM solo      ");
   expect_complete(t);
-  EXPECT_EQ(runs_in(dir, "a.log"),
+  EXPECT_EQ(recorded_runs(dir, "a.log"),
             (std::vector<std::vector<std::string>>{
                 {"one", "two", "three", "four", "five", "six", "seven"}}));
-  EXPECT_EQ(runs_in(dir, "b.log"), (std::vector<std::vector<std::string>>{{"solo"}}));
+  EXPECT_EQ(recorded_runs(dir, "b.log"), (std::vector<std::vector<std::string>>{{"solo"}}));
   EXPECT_EQ(dir.read("KESTAL.FIL"), dated(dated(file, 0, "19920120"), 59, "19920120"));
 }
 
@@ -586,7 +559,7 @@ TEST(BootFile, DateWordThatCannotBeRecorded) {
     ASSERT_TRUE(t.wait_exit()) << t.text();
     expect_complete(t);
     EXPECT_EQ(dir.read("KESTAL.FIL"), file);
-    EXPECT_EQ(runs_in(dir, "ran.log").size(), key == 'Y' ? 1u : 0u);
+    EXPECT_EQ(recorded_runs(dir, "ran.log").size(), key == 'Y' ? 1u : 0u);
   }
 }
 

@@ -94,30 +94,6 @@ std::string stderr_of(const TempDir& dir) {
   return dir.exists("stderr.txt") ? dir.read("stderr.txt") : std::string();
 }
 
-// Records of a recorder log: for each run, its arguments after argument zero.
-std::vector<std::vector<std::string>> runs_in(const TempDir& dir, const std::string& log) {
-  std::vector<std::vector<std::string>> runs;
-  if (!dir.exists(log)) return runs;
-  std::string text = dir.read(log);
-  std::vector<std::string> cur;
-  bool first = true;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-    if (line == "--") {
-      runs.push_back(cur);
-      cur.clear();
-      first = true;
-    } else if (first) {
-      first = false;  // a script's argument zero is the path the system used
-    } else {
-      cur.push_back(line.substr(1, line.size() - 2));
-    }
-  }
-  return runs;
-}
 
 using Runs = std::vector<std::vector<std::string>>;
 
@@ -145,7 +121,7 @@ TEST_P(ProgramFile, RunsDirectlyWithItsArgumentsAndRecordsTheDate) {
   EXPECT_EQ(t->exit_code(), 0);
   EXPECT_EQ(row_of(*t, "KS ERROR"), -1) << t->text();
   expect_complete(*t);
-  EXPECT_EQ(runs_in(dir, "ran.log"), (Runs{{"/F", "C:"}}));
+  EXPECT_EQ(recorded_runs(dir, "ran.log"), (Runs{{"/F", "C:"}}));
   EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file)) << "the command counts as run";
   EXPECT_EQ(stderr_of(dir), "");
 }
@@ -277,7 +253,7 @@ TEST(BatchInterpreter, ComspecWithoutDirectoryIsLookedUpAlongPath) {
 
   auto t = run_yes(o);
   ASSERT_TRUE(t->wait_exit()) << t->text();
-  EXPECT_EQ(runs_in(dir, "shell.log"), (Runs{{"-c", "BACKUP.BAT C: D:     "}}));
+  EXPECT_EQ(recorded_runs(dir, "shell.log"), (Runs{{"-c", "BACKUP.BAT C: D:     "}}));
   EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file));
 }
 
@@ -338,7 +314,7 @@ TEST_P(Lookup, FindsTheRightFile) {
   expect_complete(*t);
   for (const std::string& p : c.present) {
     if (p.back() == '/') continue;
-    EXPECT_EQ(runs_in(dir, p + ".log"), p == runs ? Runs{{"arg"}} : Runs{}) << p;
+    EXPECT_EQ(recorded_runs(dir, p + ".log"), p == runs ? Runs{{"arg"}} : Runs{}) << p;
   }
   EXPECT_EQ(dir.read("KESTAL.FIL"), runs.empty() ? file : dated(file));
   EXPECT_EQ(stderr_of(dir), runs.empty() ? "KESTAL.EXE: No such file or directory\n" : "");
@@ -369,7 +345,7 @@ TEST(LookupAbsolute, AbsoluteWordIsUsedAsGiven) {
 
   auto t = run_yes(options_in(dir));
   ASSERT_TRUE(t->wait_exit()) << t->text();
-  EXPECT_EQ(runs_in(dir, "tools.log"), (Runs{{}}));
+  EXPECT_EQ(recorded_runs(dir, "tools.log"), (Runs{{}}));
   EXPECT_FALSE(dir.exists("cwd.log"));
   EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file));
 }
@@ -553,7 +529,7 @@ TEST(NoPromptStart, ReportsStillWaitForAKey) {
   EXPECT_EQ(row_of(t, "Would"), -1);
   EXPECT_GE(row_of(t, "Starting program GOOD.EXE now..."), 0) << t.text();
   expect_complete(t);
-  EXPECT_EQ(runs_in(dir, "good.log"), (Runs{{"ok"}}));
+  EXPECT_EQ(recorded_runs(dir, "good.log"), (Runs{{"ok"}}));
   std::string want = file;
   want.replace(file.find("19920101 14 GOOD"), 8, kWritten);
   EXPECT_EQ(dir.read("KESTAL.FIL"), want);
@@ -588,7 +564,7 @@ TEST(StartedProgram, ReadsTheKeysTypedWhileItRuns) {
   t.send("y");
   ASSERT_TRUE(t.wait_exit()) << t.text();
 
-  EXPECT_EQ(runs_in(dir, "quiet.log"), (Runs{{}}));
+  EXPECT_EQ(recorded_runs(dir, "quiet.log"), (Runs{{}}));
   expect_complete(t);
   std::string want = file;
   want.replace(0, 8, kWritten);

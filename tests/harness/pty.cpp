@@ -1311,4 +1311,31 @@ Detached run_detached(const Options& opt, const std::string& stdin_bytes,
   return res;
 }
 
+std::vector<std::vector<std::string>> recorded_runs(const TempDir& dir,
+                                                    const std::string& log) {
+  std::vector<std::vector<std::string>> runs;
+  if (!dir.exists(log)) return runs;
+  const std::string text = dir.read(log);
+  std::vector<std::string> cur;
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line == "--") {
+      runs.push_back(cur);
+      cur.clear();
+      first = true;
+    } else if (first) {
+      first = false;  // a script's argument zero is the path the system used
+    } else {
+      EXPECT_GE(line.size(), 2u) << "recorder line " << line;
+      cur.push_back(line.size() >= 2 ? line.substr(1, line.size() - 2) : line);
+    }
+  }
+  return runs;
+}
+
 }  // namespace kt

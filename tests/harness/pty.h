@@ -45,6 +45,11 @@ class TempDir {
   std::string path_;
 };
 
+// The runs a recorder logged in LOG (a name in DIR): for each run, its
+// arguments after argument zero, in order. Empty when nothing ran.
+std::vector<std::vector<std::string>> recorded_runs(const TempDir& dir,
+                                                    const std::string& log);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
