@@ -35,17 +35,18 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-// The command as shown: the program word and the seven slots, one blank
-// between each. Slots are filled from the first on, so the empty ones at the
-// end are blanks only. S is reused from entry to entry.
-void command_text(const sched_words& w, std::string& s) {
-  s.assign(w.process_name);
-  int i = 1;
-  for (; i <= 7 && !w.p_argv[i].empty(); ++i) {
+// The command as shown: the program word and the seven slots (words 3 to 10
+// of the entry), one blank between each. Slots are filled from the first on,
+// so the empty ones at the end are blanks only. S is reused from entry to
+// entry.
+void command_text(const std::string_view (&words)[10], std::string& s) {
+  s.assign(words[2].data(), words[2].size());
+  int i = 3;
+  for (; i < 10 && !words[i].empty(); ++i) {
     s += ' ';
-    s += w.p_argv[i];
+    s.append(words[i].data(), words[i].size());
   }
-  s.append(static_cast<std::size_t>(8 - i), ' ');
+  s.append(static_cast<std::size_t>(10 - i), ' ');
 }
 
 // A fixed piece of the report, written without building a string for it.
@@ -137,14 +138,16 @@ void boot_process(std::int64_t jul_cur_date) {
   std::string command;
   while (reader.next(line)) {
     if (!is_entry(line.text)) continue;
-    split_words(line.text, w);
-    const std::int64_t last_date = word_number(w.c_last_date);
-    const std::int64_t num_days = word_number(w.c_num_days);
+    // Most entries are not due: they are reported from views into the line.
+    std::string_view words[10];
+    split_word_views(line.text, words);
+    const std::int64_t last_date = word_number(words[0]);
+    const std::int64_t num_days = word_number(words[1]);
     const std::int64_t jul_run_date = sat_add(conv_julian_date(last_date), num_days);
     const std::int64_t days = sat_sub(jul_cur_date, jul_run_date);
 
     con_text("\n\n\rProgram ");
-    command_text(w, command);
+    command_text(words, command);
     con_high(command);
     if (jul_run_date > jul_cur_date) {
       con_text("\n\r        is scheduled to run in ");
@@ -155,7 +158,8 @@ void boot_process(std::int64_t jul_cur_date) {
       continue;
     }
 
-    // Due.
+    // Due: the words are kept, the line's text does not outlive a start.
+    split_words(line.text, w);
     if (days == 0) {
       con_write("\n\r        is scheduled to run today.\n\r");
     } else {

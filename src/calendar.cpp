@@ -31,14 +31,22 @@ bool is_leap(long y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 std::int64_t conv_julian_date(std::int64_t l_date) {
   // The decimal text, cut by position: characters 1-4 are the year, 5-6 the
-  // month, 7-8 the day; a piece beyond the end is shorter or empty.
-  const std::string c_date = std::to_string(l_date);
-  auto cut = [&](std::size_t from, std::size_t len) {
-    return from < c_date.size() ? c_date.substr(from, len) : std::string();
-  };
-  const long i_yr = piece_value(cut(0, 4));
-  const long i_mo = piece_value(cut(4, 2));
-  const long i_dy = piece_value(cut(6, 2));
+  // month, 7-8 the day; a piece beyond the end is shorter or empty. An
+  // 8-digit date, the usual case, is cut by arithmetic.
+  long i_yr, i_mo, i_dy;
+  if (l_date >= 10000000 && l_date <= 99999999) {
+    i_yr = static_cast<long>(l_date / 10000);
+    i_mo = static_cast<long>(l_date / 100 % 100);
+    i_dy = static_cast<long>(l_date % 100);
+  } else {
+    const std::string c_date = std::to_string(l_date);
+    auto cut = [&](std::size_t from, std::size_t len) {
+      return from < c_date.size() ? c_date.substr(from, len) : std::string();
+    };
+    i_yr = piece_value(cut(0, 4));
+    i_mo = piece_value(cut(4, 2));
+    i_dy = piece_value(cut(6, 2));
+  }
 
   // Leap days of the Gregorian calendar before the year; the constant keeps
   // day numbers from 1 March 1900 to 28 February 2100 where the plain

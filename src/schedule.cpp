@@ -33,7 +33,11 @@ void drop_cr(std::string& text) {
 line_reader::line_reader(read_fn read, void* source, std::size_t chunk)
     : read_(read), source_(source), buf_(chunk ? chunk : 1) {}
 
-line_reader::line_reader(plat::File* f) : line_reader(read_file, f) {}
+// Reads of 16 KiB from the file: the buffer stays in the first-level cache,
+// and a short schedule costs few page faults at start.
+constexpr std::size_t kFileChunk = 1 << 14;
+
+line_reader::line_reader(plat::File* f) : line_reader(read_file, f, kFileChunk) {}
 
 void line_reader::resume_after_line(std::int64_t next) {
   reposition(next);
@@ -82,8 +86,14 @@ bool line_reader::next(sched_line& line) {
     std::size_t len = static_cast<std::size_t>(lf - begin);
     pos_ += len + 1;
     line.next = buf_offset_ + static_cast<std::int64_t>(pos_);
-    if (!std::memchr(begin, '\r', len)) {
+    const char* cr = static_cast<const char*>(std::memchr(begin, '\r', len));
+    if (!cr) {
       line.text = std::string_view(begin, len);
+      return true;
+    }
+    if (cr == lf - 1) {
+      // A CR LF line end, the only CR: the text is in the buffer as well.
+      line.text = std::string_view(begin, len - 1);
       return true;
     }
     line_.assign(begin, len);
@@ -128,23 +138,29 @@ bool is_blank(char c) { return kBlanks.blank[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
+int split_word_views(std::string_view text, std::string_view (&words)[10]) {
+  std::size_t i = 0;
+  int n = 0;
+  while (n < 10) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i == text.size()) break;
+    const std::size_t s = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    words[n++] = text.substr(s, i - s);
+  }
+  for (int k = n; k < 10; ++k) words[k] = std::string_view();
+  return n;
+}
+
 void split_words(std::string_view text, sched_words& w) {
   std::string* fields[10] = {&w.c_last_date, &w.c_num_days, &w.process_name,
                              &w.p_argv[1],   &w.p_argv[2],  &w.p_argv[3],
                              &w.p_argv[4],   &w.p_argv[5],  &w.p_argv[6],
                              &w.p_argv[7]};
+  std::string_view words[10];
+  split_word_views(text, words);
+  for (int k = 0; k < 10; ++k) fields[k]->assign(words[k].data(), words[k].size());
   w.p_argv[0].clear();
-  std::size_t i = 0, n = 0;
-  while (n < 10) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    if (i == text.size()) break;
-    std::size_t s = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    fields[n]->clear();
-    fields[n++]->append(text.data() + s, i - s);
-  }
-  // The words the line does not have are empty.
-  for (; n < 10; ++n) fields[n]->clear();
 }
 
 std::int64_t word_number(std::string_view word) {

@@ -79,6 +79,9 @@ struct sched_words {
 // Splits TEXT at blanks, tabs, vertical tabs, form feeds, CRs and LFs; words
 // after the tenth are ignored.
 void split_words(std::string_view text, sched_words& w);
+// The same words as views into TEXT, empty where the line has none; returns
+// how many there are.
+int split_word_views(std::string_view text, std::string_view (&words)[10]);
 
 // The number of a word: an optional sign, then digits up to the first other
 // character; no digits gives 0. Saturates instead of overflowing.
