@@ -133,15 +133,15 @@ void BM_memchr_lines(benchmark::State& state) {
 void BM_read_and_split(benchmark::State& state) {
   const std::string& data = schedule_lf();
   MemSource src{&data};
-  sched_words w;
+  std::string_view words[10];
   for (auto _ : state) {
     line_reader reader(read_mem, &src);
     sched_line line;
     std::int64_t sum = 0;
     while (reader.next(line)) {
       if (!is_entry(line.text)) continue;
-      split_words(line.text, w);
-      sum += word_number(w.c_last_date) + word_number(w.c_num_days);
+      split_word_views(line.text, words);
+      sum += word_number(words[0]) + word_number(words[1]);
     }
     benchmark::DoNotOptimize(sum);
   }
