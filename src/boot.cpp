@@ -158,7 +158,7 @@ void boot_process(std::int64_t jul_cur_date) {
       continue;
     }
 
-    // Due: the words are kept, the line's text does not outlive a start.
+    // Due: the words as strings, to start the command and record its date.
     split_words(line.text, w);
     if (days == 0) {
       con_write("\n\r        is scheduled to run today.\n\r");
