@@ -13,15 +13,6 @@
 
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_word(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i]; ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return i == a.size() && !b[i];
-}
-
 // 64-bit day arithmetic that saturates instead of overflowing.
 std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
@@ -159,7 +150,7 @@ void boot_process(std::int64_t jul_cur_date) {
     }
 
     // Due: the words as strings, to start the command and record its date.
-    split_words(line.text, w);
+    assign_words(words, w);
     if (days == 0) {
       con_write("\n\r        is scheduled to run today.\n\r");
     } else {

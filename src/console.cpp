@@ -37,10 +37,8 @@ int prompt_for_it(char y) {
   std::string echo;
   int key = plat::key_wait(echo);
   con_write(echo);
+  // Standard output went out before the wait (key_wait); the echo goes now.
   plat::con_flush();
-  // After a key everything written so far goes out; at the end of input
-  // there was no pause, and standard output keeps its buffer (see key_wait).
-  if (key != plat::KEY_END) plat::out_flush();
   return key;
 }
 

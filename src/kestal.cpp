@@ -16,17 +16,9 @@ int errorcode = 0;
 
 namespace {
 
-// Whole-word comparison; only the letters A to Z and a to z fold.
-bool is_option(const char* arg, const char* word) {
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (; *arg && *word; ++arg, ++word)
-    if (fold(*arg) != fold(*word)) return false;
-  return !*arg && !*word;
-}
-
 bool is_any(const char* arg, std::initializer_list<const char*> words) {
   for (const char* w : words)
-    if (is_option(arg, w)) return true;
+    if (same_word(arg, w)) return true;
   return false;
 }
 

@@ -152,15 +152,19 @@ int split_word_views(std::string_view text, std::string_view (&words)[10]) {
   return n;
 }
 
-void split_words(std::string_view text, sched_words& w) {
+void assign_words(const std::string_view (&words)[10], sched_words& w) {
   std::string* fields[10] = {&w.c_last_date, &w.c_num_days, &w.process_name,
                              &w.p_argv[1],   &w.p_argv[2],  &w.p_argv[3],
                              &w.p_argv[4],   &w.p_argv[5],  &w.p_argv[6],
                              &w.p_argv[7]};
-  std::string_view words[10];
-  split_word_views(text, words);
   for (int k = 0; k < 10; ++k) fields[k]->assign(words[k].data(), words[k].size());
   w.p_argv[0].clear();
+}
+
+void split_words(std::string_view text, sched_words& w) {
+  std::string_view words[10];
+  split_word_views(text, words);
+  assign_words(words, w);
 }
 
 std::int64_t word_number(std::string_view word) {

@@ -82,6 +82,8 @@ void split_words(std::string_view text, sched_words& w);
 // The same words as views into TEXT, empty where the line has none; returns
 // how many there are.
 int split_word_views(std::string_view text, std::string_view (&words)[10]);
+// Copies split words into the fields of an entry.
+void assign_words(const std::string_view (&words)[10], sched_words& w);
 
 // The number of a word: an optional sign, then digits up to the first other
 // character; no digits gives 0. Saturates instead of overflowing.
