@@ -13,7 +13,7 @@ command -v "$cxx" >/dev/null || { echo "fuzz/build.sh: $cxx not found (install c
 mkdir -p "$out"
 
 san=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-flags=(-std=c++17 -g -O1 -Wall -Wextra -I "$top/src")
+flags=(-std=c++17 -g -O1 -Wall -Wextra -I "$top/src" -DKESTAL_VERSION=\"2.1s\")
 objs=()
 # compile SOURCE COVERAGE: COVERAGE "yes" adds libFuzzer's coverage
 # instrumentation. Only the code under test gets it; the checks of the target

@@ -5,7 +5,7 @@
 #include "platform.h"
 #include "schedule.h"
 
-const char* const version_string = "Kestal v2.1s";
+const char* const version_string = "Kestal v" KESTAL_VERSION;
 
 // The banner's second line; it carries no line end of its own.
 static const char* const notice_line =
