@@ -1,18 +1,13 @@
 // Kestal: runs the command lines of a schedule file on an aged schedule.
-#include "kestal.h"
-
-#include <string>
+#include <cstdint>
+#include <initializer_list>
 
 #include "boot.h"
 #include "calendar.h"
 #include "console.h"
 #include "errors.h"
+#include "globals.h"
 #include "schedule.h"
-
-int boot = 0;
-int noprompt = 0;
-int ver = 0;
-int errorcode = 0;
 
 namespace {
 
