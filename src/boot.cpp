@@ -58,7 +58,7 @@ void con_number(std::int64_t n) {
 
 // ---- The screen's steps -------------------------------------------------------
 
-void report_entry(const std::string_view (&words)[10], std::int64_t days_ago,
+void report_entry(const sched_line&, const std::string_view (&words)[10], std::int64_t days_ago,
                   std::int64_t days_left) {
   static std::string command;
   con_text("\n\n\rProgram ");
@@ -101,7 +101,7 @@ char ask_yes_no_reset() {
   }
 }
 
-char ask_entry(const sched_words& w) {
+char ask_entry(const sched_line&, const sched_words& w) {
   if (noprompt == 1) {
     con_write("Starting program " + w.process_name + " now...\n\r");
     return 'Y';
@@ -109,7 +109,7 @@ char ask_entry(const sched_words& w) {
   return ask_yes_no_reset();
 }
 
-bool start_entry(const sched_words& w) {
+bool start_entry(const sched_line&, const sched_words& w) {
   const int ftype = check_file_type(w.process_name);
   con_write("\n\n\r");
   // A refused extension has been reported already; nothing was started.
@@ -126,7 +126,7 @@ bool start_entry(const sched_words& w) {
   return true;
 }
 
-void record_entry(char answer, const sched_words& w, bool written) {
+void record_entry(const sched_line&, char answer, const sched_words& w, bool written) {
   if (!written) {
     error_beep();
     con_high("\n\n\r" + message_text("P04", {w.process_name}) + "\n\r");
@@ -151,15 +151,15 @@ void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string
         sat_add(conv_julian_date(word_number(words[0])), word_number(words[1]));
     const std::int64_t days_ago = sat_sub(jul_cur_date, jul_run_date);
     const std::int64_t days_left = jul_run_date > jul_cur_date ? sat_sub(jul_run_date, jul_cur_date) : 0;
-    steps.report(words, days_ago, days_left);
+    steps.report(line, words, days_ago, days_left);
     if (days_left > 0) continue;
 
     // Due: the words as strings, to start the command and record its date.
     assign_words(words, w);
-    const char answer = steps.ask(w);
+    const char answer = steps.ask(line, w);
     if (answer == 'N') continue;
-    if (answer == 'R' || steps.start(w))
-      steps.recorded(answer, w, upd_kestalfil(line.start, w.c_last_date, c_cur_date));
+    if (answer == 'R' || steps.start(line, w))
+      steps.recorded(line, answer, w, upd_kestalfil(line.start, w.c_last_date, c_cur_date));
     // A started command may have changed the file: go on from it as it is.
     reader.resume_after_line(line.next);
   }

@@ -17,14 +17,15 @@ void boot_process(std::int64_t jul_cur_date);
 struct boot_steps {
   // Shows the entry's command (WORDS) and how it stands: due DAYS_AGO days
   // ago (0 today), or, when DAYS_LEFT > 0, not due for that many days.
-  std::function<void(const std::string_view (&words)[10], std::int64_t days_ago,
-                     std::int64_t days_left)> report;
+  std::function<void(const sched_line& line, const std::string_view (&words)[10],
+                     std::int64_t days_ago, std::int64_t days_left)> report;
   // Y, N or R for a due entry.
-  std::function<char(const sched_words& w)> ask;
+  std::function<char(const sched_line& line, const sched_words& w)> ask;
   // Starts the entry's command after Y; true when it counts as run.
-  std::function<bool(const sched_words& w)> start;
+  std::function<bool(const sched_line& line, const sched_words& w)> start;
   // After R, or a start that counted as run: whether the date was written.
-  std::function<void(char answer, const sched_words& w, bool written)> recorded;
+  std::function<void(const sched_line& line, char answer, const sched_words& w, bool written)>
+      recorded;
 };
 
 // One pass over the schedule read by READER: every entry is reported, and
