@@ -27,9 +27,9 @@ void check_options(int argc, char** argv) {
       boot = 1;
     } else if (is_any(a, {"-noprompt", "-nop"})) {
       noprompt = 1;
-    } else if (is_any(a, {"-help", "-h", "-?", "?"})) {
+    } else if (is_any(a, {"-help", "-h", "-?", "?", "--help"})) {
       disp_help();
-    } else if (is_any(a, {"-ver", "-v"})) {
+    } else if (is_any(a, {"-ver", "-v", "--version"})) {
       ver = 1;
       disp_ver();
     } else if (is_any(a, {"-list", "-l"})) {
