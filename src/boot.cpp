@@ -29,18 +29,20 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
   return a - b;
 }
 
-// The command as shown: the program word and the seven slots (words 3 to 10
-// of the entry), one blank between each. Slots are filled from the first on,
-// so the empty ones at the end are blanks only. S is reused from entry to
-// entry.
-void command_text(const std::string_view (&words)[10], std::string& s) {
-  s.assign(words[2].data(), words[2].size());
+// The command as shown, highlighted: the program word and the seven slots
+// (words 3 to 10 of the entry), one blank between each. Slots are filled
+// from the first on, so the empty ones at the end are blanks only. Written
+// from the line itself, which may be long, without a copy of it.
+void con_command(const std::string_view (&words)[10]) {
+  highvideo();
+  plat::con_write(words[2].data(), words[2].size());
   int i = 3;
   for (; i < 10 && !words[i].empty(); ++i) {
-    s += ' ';
-    s.append(words[i].data(), words[i].size());
+    plat::con_write(" ", 1);
+    plat::con_write(words[i].data(), words[i].size());
   }
-  s.append(static_cast<std::size_t>(10 - i), ' ');
+  plat::con_write("          ", static_cast<std::size_t>(10 - i));
+  normvideo();
 }
 
 // A fixed piece of the report, written without building a string for it.
@@ -60,10 +62,8 @@ void con_number(std::int64_t n) {
 
 void report_entry(const sched_line&, const std::string_view (&words)[10], std::int64_t days_ago,
                   std::int64_t days_left) {
-  static std::string command;
   con_text("\n\n\rProgram ");
-  command_text(words, command);
-  con_high(command);
+  con_command(words);
   if (days_left > 0) {
     con_text("\n\r        is scheduled to run in ");
     highvideo();
@@ -88,6 +88,9 @@ char ask_yes_no_reset() {
   con_write("/");
   con_high("R");
   con_write(")  ");
+  // A key typed before the question was there is no answer to it.
+  plat::con_flush();
+  plat::key_discard_typeahead();
   for (;;) {
     con_write("\b \b");
     int c = prompt_for_it('n');
@@ -142,8 +145,7 @@ void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string
                const boot_steps& steps) {
   sched_line line;
   sched_words w;
-  while (reader.next(line)) {
-    if (!is_entry(line.text)) continue;
+  while (reader.next_entry(line)) {
     // Most entries are not due: they are reported from views into the line.
     std::string_view words[10];
     split_word_views(line.text, words);
@@ -159,7 +161,7 @@ void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string
     const char answer = steps.ask(line, w);
     if (answer == 'N') continue;
     if (answer == 'R' || steps.start(line, w))
-      steps.recorded(line, answer, w, upd_kestalfil(line.start, w.c_last_date, c_cur_date));
+      steps.recorded(line, answer, w, upd_kestalfil(line, w.c_last_date, c_cur_date));
     // A started command may have changed the file: go on from it as it is.
     reader.resume_after_line(line.next);
   }
@@ -169,6 +171,16 @@ void boot_process(std::int64_t jul_cur_date) {
   disp_ver();
   get_kestalfil();
   open_kestalfil();
+  // One boot run at a time; a second one must not wait at a boot.
+  if (plat::file_lock(inpfile) == plat::LockResult::busy) {
+    errorcode = 7;
+    error_message();
+  }
+  // Whoever may change the schedule may run anything as this user.
+  if (!kestalfil_is_safe()) {
+    errorcode = 8;
+    error_message();
+  }
   const std::string c_cur_date = std::to_string(get_cur_date());
   line_reader reader(inpfile);
   boot_pass(reader, jul_cur_date, c_cur_date, {report_entry, ask_entry, start_entry, record_entry});
@@ -209,27 +221,40 @@ std::string find_program(const std::string& word) {
   }
 }
 
+namespace {
+
+// The file a program or batch word names, if it can be started; otherwise
+// R says why not.
+std::string startable_file(const std::string& word, plat::StartResult& r) {
+  const std::string path = find_program(word);
+  r.error = path.empty() ? ENOENT : plat::startable(path);
+  return r.error == 0 ? path : std::string();
+}
+
+}  // namespace
+
 plat::StartResult run_program(const std::string& process_name, const std::string (&p_argv)[8]) {
-  const std::string path = find_program(process_name);
-  if (path.empty()) {
-    plat::StartResult r;
-    r.error = ENOENT;
-    return r;
-  }
+  plat::StartResult r;
+  const std::string path = startable_file(process_name, r);
+  if (path.empty()) return r;
   std::vector<std::string> argv{process_name};
   for (int i = 1; i <= 7 && !p_argv[i].empty(); ++i) argv.push_back(p_argv[i]);
   return plat::start_program(path, argv);
 }
 
 plat::StartResult run_batch(const std::string& process_name, const std::string (&p_argv)[8]) {
-  std::string cmdstr = process_name;
+  plat::StartResult r;
+  const std::string path = startable_file(process_name, r);
+  if (path.empty()) return r;
+  // The interpreter is handed the file that was found, as one word.
+  std::string cmdstr = plat::quote_for_interpreter(path);
   for (int i = 1; i <= 7; ++i) {
     cmdstr += ' ';
     cmdstr += p_argv[i];
   }
   std::string interpreter;
   if (!plat::get_env("COMSPEC", interpreter)) interpreter = plat::default_interpreter();
-  plat::StartResult r = plat::start_interpreter(interpreter, cmdstr);
+  r = plat::start_interpreter(interpreter, cmdstr);
   // Whatever the batch itself does, the interpreter started it.
   if (r.kind == plat::StartResult::not_started) r.error = -1;
   return r;

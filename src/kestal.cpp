@@ -54,7 +54,15 @@ void drive_process() {
 }
 
 int main(int argc, char** argv) {
-  check_options(argc, argv);
-  drive_process();
+  // Before anything is opened: no file may become a standard stream.
+  plat::init_standard_streams();
+  try {
+    check_options(argc, argv);
+    drive_process();
+  } catch (...) {
+    // Nothing in the program throws but the allocation of memory.
+    errorcode = 9;
+    error_message();
+  }
   end_it();
 }

@@ -133,8 +133,29 @@ struct sigaction old_actions[4];
 struct sigaction old_tstp;
 struct termios raw_modes;
 
+// The settings a key wait changes.
+constexpr tcflag_t kWaitLflags = ICANON | ECHO;
+constexpr tcflag_t kWaitIflags = ICRNL | INLCR | IGNCR;
+
+bool same_modes(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// Puts back what a key wait changed, but only while the terminal is still
+// in the modes the wait set: another program reading the same terminal (a
+// pager the listing is piped to) may have set its own since. Safe in a
+// signal handler.
 void restore_modes() {
-  if (modes_changed) tcsetattr(0, TCSANOW, &saved_modes);
+  if (!modes_changed) return;
+  struct termios now;
+  if (tcgetattr(0, &now) != 0 || !same_modes(now, raw_modes)) return;
+  now.c_lflag = (now.c_lflag & ~kWaitLflags) | (saved_modes.c_lflag & kWaitLflags);
+  now.c_iflag = (now.c_iflag & ~kWaitIflags) | (saved_modes.c_iflag & kWaitIflags);
+  now.c_cc[VMIN] = saved_modes.c_cc[VMIN];
+  now.c_cc[VTIME] = saved_modes.c_cc[VTIME];
+  tcsetattr(0, TCSANOW, &now);
 }
 
 extern "C" void on_end_signal(int sig) {
@@ -180,16 +201,18 @@ void enter_key_modes() {
   sa.sa_handler = on_stop_signal;
   if (old_tstp.sa_handler != SIG_IGN) sigaction(SIGTSTP, &sa, nullptr);
   raw_modes = saved_modes;
-  raw_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw_modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+  raw_modes.c_lflag &= static_cast<tcflag_t>(~kWaitLflags);
+  raw_modes.c_iflag &= static_cast<tcflag_t>(~kWaitIflags);
   raw_modes.c_cc[VMIN] = 1;
   raw_modes.c_cc[VTIME] = 0;
-  modes_changed = 1;
   tcsetattr(0, TCSANOW, &raw_modes);
+  // The modes as the terminal holds them, to know them again afterwards.
+  tcgetattr(0, &raw_modes);
+  modes_changed = 1;
 }
 
 void leave_key_modes() {
-  tcsetattr(0, TCSANOW, &saved_modes);
+  restore_modes();
   modes_changed = 0;
   for (int i = 0; i < 4; ++i) {
     if (old_actions[i].sa_handler != SIG_IGN) sigaction(kEndSignals[i], &old_actions[i], nullptr);
@@ -271,6 +294,9 @@ StartResult spawn_and_wait(const std::string& path, const std::vector<std::strin
   args.push_back(nullptr);
 
   IgnoreInterrupts guard;
+  // A command may leave the terminal raw; the modes it found come back.
+  struct termios before;
+  const bool terminal = tcgetattr(0, &before) == 0;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults, none;
@@ -298,6 +324,7 @@ StartResult spawn_and_wait(const std::string& path, const std::vector<std::strin
       break;
     }
   }
+  if (terminal) tcsetattr(0, TCSANOW, &before);
   if (WIFSIGNALED(status)) {
     result.kind = StartResult::abnormal;
     const char* name = strsignal(WTERMSIG(status));
@@ -499,7 +526,9 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int startable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0 ? 0 : errno; }
+int startable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
 
 std::string quote_for_interpreter(const std::string& word) {
   std::string q = "'";

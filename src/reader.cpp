@@ -43,6 +43,14 @@ void line_reader::reposition(std::int64_t offset) {
   pos_ = end_ = 0;
   buf_offset_ = file_pos_ = offset;
   done_ = false;
+  at_file_start_ = offset == 0;
+}
+
+void line_reader::skip_byte_order_mark() {
+  at_file_start_ = false;
+  unsigned char mark[3];
+  if (read_(source_, mark, 3, 0) == 3 && mark[0] == 0xef && mark[1] == 0xbb && mark[2] == 0xbf)
+    buf_offset_ = file_pos_ = 3;
 }
 
 bool line_reader::fill() {
@@ -66,6 +74,7 @@ bool line_reader::fill() {
 }
 
 bool line_reader::next(sched_line& line) {
+  if (at_file_start_) skip_byte_order_mark();
   if (pos_ == end_ && !fill()) return false;
   line.start = buf_offset_ + static_cast<std::int64_t>(pos_);
   const char* begin = buf_.data() + pos_;
@@ -110,6 +119,45 @@ bool line_reader::next(sched_line& line) {
   drop_cr(line_);
   line.text = line_;
   return true;
+}
+
+void line_reader::pass_line(sched_line& line) {
+  for (;;) {
+    const char* begin = buf_.data() + pos_;
+    if (const void* lf = std::memchr(begin, '\n', end_ - pos_)) {
+      pos_ += static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1;
+      line.next = buf_offset_ + static_cast<std::int64_t>(pos_);
+      return;
+    }
+    pos_ = end_;
+    if (!fill()) {
+      line.next = file_pos_;
+      return;
+    }
+  }
+}
+
+bool line_reader::next_entry(sched_line& line) {
+  if (at_file_start_) skip_byte_order_mark();
+  for (;;) {
+    if (pos_ == end_ && !fill()) return false;
+    const std::int64_t start = buf_offset_ + static_cast<std::int64_t>(pos_);
+    // The line's first byte that is not a CR tells an entry from a comment.
+    std::size_t p = pos_;
+    for (;;) {
+      while (p < end_ && buf_[p] == '\r') ++p;
+      if (p < end_) break;
+      pos_ = end_;
+      if (!fill()) return false;  // a last line of CRs only
+      p = pos_;
+    }
+    if (buf_[p] >= '0' && buf_[p] <= '9') {
+      next(line);
+      line.start = start;  // CRs read past above belong to this line
+      return true;
+    }
+    pass_line(line);
+  }
 }
 
 namespace {

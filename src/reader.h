@@ -23,9 +23,10 @@ struct sched_line {
 // on an error.
 using read_fn = long long (*)(void* source, void* buf, std::size_t len, std::int64_t offset);
 
-// Reads a schedule file line by line on its raw bytes: CR bytes are dropped,
-// the first Ctrl-Z ends the data, an LF ends a line, and a line of any length
-// is one line.
+// Reads a schedule file line by line on its raw bytes: a UTF-8 byte order
+// mark at the file's start is no part of the first line, CR bytes are
+// dropped, the first Ctrl-Z ends the data, an LF ends a line, and a line of
+// any length is one line.
 class line_reader {
  public:
   line_reader(read_fn read, void* source, std::size_t chunk = 1 << 17);
@@ -33,6 +34,9 @@ class line_reader {
   // The next line; false at the end of the data or on a read error. The
   // line's text stays valid until the next call.
   bool next(sched_line& line);
+  // The next entry line, as next() gives it; comment lines are passed over
+  // without being stored, whatever their length.
+  bool next_entry(sched_line& line);
   // Forgets what was read ahead and goes on at OFFSET.
   void reposition(std::int64_t offset);
   // Goes on with the line after the one that ended at NEXT, reading the
@@ -42,6 +46,11 @@ class line_reader {
 
  private:
   bool fill();
+  // Passes over the rest of the line that begins at the buffer's position;
+  // sets LINE's next.
+  void pass_line(sched_line& line);
+  // Passes over three bytes of a byte order mark at the file's start.
+  void skip_byte_order_mark();
 
   read_fn read_;
   void* source_;
@@ -51,6 +60,7 @@ class line_reader {
   std::int64_t buf_offset_ = 0;  // file offset of buf_[0]
   std::int64_t file_pos_ = 0;    // next offset to read
   bool done_ = false;            // no more data after the buffer
+  bool at_file_start_ = true;    // nothing read yet from offset 0
   std::string line_;             // a line that spans reads or holds a CR
 };
 

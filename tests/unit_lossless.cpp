@@ -3,7 +3,7 @@
 // in-process on a real file with scripted answers and starts, may change
 // nothing but the 8 date bytes of the entries whose date it records.
 //
-// The generator mixes entries, comment lines, CRLF and LF-only endings,
+// The generator mixes entries, comment lines, a byte order mark, CRLF and LF-only endings,
 // stray CRs, very long lines (some longer than the reader's buffer), NUL
 // bytes, Ctrl-Z, a last line without line end and date words of other
 // lengths. Answers per entry: not due, N, R, Y that started, Y that failed
@@ -147,7 +147,8 @@ class Gen {
   }
 
   std::string file() {
-    std::string f;
+    // Some editors begin a file with a byte order mark.
+    std::string f = chance(5) ? "\xef\xbb\xbf" : "";
     const int lines = below(14);
     for (int i = 0; i < lines; ++i) {
       std::string l = chance(65) ? entry() : comment();
@@ -211,7 +212,7 @@ Model expect(const std::string& file, const std::string& today, Gen& g) {
     }
     const bool recorded = e.answer == Answer::reset || e.answer == Answer::run_ok;
     e.written = recorded && model::date_writable(file, l, e.date_word);
-    if (e.written) m.expected.replace(l.start, 8, today);
+    if (e.written) m.expected.replace(model::date_offset(file, l), 8, today);
     m.entries.push_back(e);
   }
   return m;
