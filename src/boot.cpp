@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -58,6 +59,76 @@ void con_number(std::int64_t n) {
   plat::con_write(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
+// ---- The outcome log ------------------------------------------------------------
+// With KESTAL_LOG set, one line per due entry is appended to the file it
+// names: when, where, what was decided, how it ended, and the command.
+
+struct outcome_log {
+  std::string path;
+  plat::File* file = nullptr;
+  bool reported = false;  // P05 shown
+};
+outcome_log the_log;
+
+void log_problem() {
+  if (the_log.reported) return;
+  the_log.reported = true;
+  error_beep();
+  con_high("\n\n\r" + message_text("P05", {the_log.path}) + "\n\r");
+}
+
+void log_open() {
+  if (!plat::get_env("KESTAL_LOG", the_log.path)) return;
+  int error = 0;
+  the_log.file = plat::file_open_append(the_log.path, error);
+  // The schedule must never grow: it is no log.
+  if (the_log.file && plat::same_file(the_log.file, inpfile)) {
+    plat::file_close(the_log.file);
+    the_log.file = nullptr;
+  }
+  if (!the_log.file) log_problem();
+}
+
+void log_close() {
+  plat::file_close(the_log.file);
+  the_log.file = nullptr;
+}
+
+void log_entry(const sched_line& line, const sched_words& w, const char* decision,
+               const std::string& outcome) {
+  if (!the_log.file) return;
+  int y, mo, d, h, mi, sec;
+  plat::local_time(y, mo, d, h, mi, sec);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, sec);
+  std::string text = std::string(when) + '\t' + listfile + ':' + std::to_string(line.number) +
+                     '\t' + decision + '\t' + outcome + '\t' + w.process_name;
+  for (int i = 1; i <= 7 && !w.p_argv[i].empty(); ++i) text += ' ' + w.p_argv[i];
+  text += '\n';
+  int error = 0;
+  if (!plat::file_append(the_log.file, text.data(), text.size(), error)) log_problem();
+}
+
+const char* decision_of(char answer) {
+  if (answer == 'R') return "reset";
+  if (answer == 'N') return "skipped";
+  return noprompt == 1 ? "started by -noprompt" : "started by Y";
+}
+
+// How a started command ended, for the log, and what it took.
+std::string ending_of(const plat::StartResult& r, std::int64_t ms) {
+  const std::string took = ", " + std::to_string((ms + 500) / 1000) + " s";
+  switch (r.kind) {
+    case plat::StartResult::not_started: return "could not start: " + plat::error_text(r.error);
+    case plat::StartResult::exited: return "exit status " + std::to_string(r.code) + took;
+    case plat::StartResult::abnormal: return r.text + took;
+  }
+  return std::string();
+}
+
+// What the started command ended with, between the log's entries.
+std::string pending_outcome;
+
 // ---- The screen's steps -------------------------------------------------------
 
 void report_entry(const sched_line&, const std::string_view (&words)[10], std::int64_t days_ago,
@@ -104,32 +175,58 @@ char ask_yes_no_reset() {
   }
 }
 
-char ask_entry(const sched_line&, const sched_words& w) {
+char ask_entry(const sched_line& line, const sched_words& w) {
   if (noprompt == 1) {
     con_write("Starting program " + w.process_name + " now...\n\r");
     return 'Y';
   }
-  return ask_yes_no_reset();
+  const char answer = ask_yes_no_reset();
+  if (answer == 'N') log_entry(line, w, decision_of(answer), "date kept");
+  return answer;
 }
 
-bool start_entry(const sched_line&, const sched_words& w) {
+// The status a failed command ended with, as the screen says it.
+std::string status_of(const plat::StartResult& r) {
+  if (r.kind == plat::StartResult::exited) return std::to_string(r.code);
+  const std::string prefix = "ended by ";
+  return r.text.compare(0, prefix.size(), prefix) == 0 ? r.text.substr(prefix.size()) : r.text;
+}
+
+bool start_entry(const sched_line& line, const sched_words& w) {
   const int ftype = check_file_type(w.process_name);
   con_write("\n\n\r");
   // A refused extension has been reported already; nothing was started.
-  if (ftype == 0) return false;
+  if (ftype == 0) {
+    log_entry(line, w, decision_of('Y'), "could not start: extension refused (P03)");
+    return false;
+  }
+  const std::int64_t began = plat::monotonic_ms();
   const plat::StartResult r =
       ftype == 1 ? run_program(w.process_name, w.p_argv) : run_batch(w.process_name, w.p_argv);
+  pending_outcome = ending_of(r, plat::monotonic_ms() - began);
   if (r.kind == plat::StartResult::not_started) {
     platform_error(start_problem(r));
     error_beep();
     con_high("\n\n\r" + message_text("P01", {w.process_name}) + "\n\n\r");
+    log_entry(line, w, decision_of('Y'), pending_outcome);
     prompt_for_it('y');
+    return false;
+  }
+  if (keepfail == 1 && !ended_well(r)) {
+    con_high("\n\n\r" + message_text("", {w.process_name, status_of(r)}) + "\n\r");
+    log_entry(line, w, decision_of('Y'), pending_outcome + "; date kept");
     return false;
   }
   return true;
 }
 
-void record_entry(const sched_line&, char answer, const sched_words& w, bool written) {
+void record_entry(const sched_line& line, char answer, const sched_words& w, bool written) {
+  const char* not_recorded = "date not recorded (P04)";
+  if (answer == 'R')
+    log_entry(line, w, decision_of(answer), written ? "date reset" : not_recorded);
+  else
+    log_entry(line, w, decision_of(answer),
+              written ? pending_outcome : pending_outcome + "; " + not_recorded);
   if (!written) {
     error_beep();
     con_high("\n\n\r" + message_text("P04", {w.process_name}) + "\n\r");
@@ -141,6 +238,10 @@ void record_entry(const sched_line&, char answer, const sched_words& w, bool wri
 
 }  // namespace
 
+std::int64_t next_run_day(const std::string_view (&words)[10]) {
+  return sat_add(conv_julian_date(word_number(words[0])), word_number(words[1]));
+}
+
 void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string& c_cur_date,
                const boot_steps& steps) {
   sched_line line;
@@ -149,8 +250,7 @@ void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string
     // Most entries are not due: they are reported from views into the line.
     std::string_view words[10];
     split_word_views(line.text, words);
-    const std::int64_t jul_run_date =
-        sat_add(conv_julian_date(word_number(words[0])), word_number(words[1]));
+    const std::int64_t jul_run_date = next_run_day(words);
     const std::int64_t days_ago = sat_sub(jul_cur_date, jul_run_date);
     const std::int64_t days_left = jul_run_date > jul_cur_date ? sat_sub(jul_run_date, jul_cur_date) : 0;
     steps.report(line, words, days_ago, days_left);
@@ -182,8 +282,10 @@ void boot_process(std::int64_t jul_cur_date) {
     error_message();
   }
   const std::string c_cur_date = std::to_string(get_cur_date());
+  log_open();
   line_reader reader(inpfile);
   boot_pass(reader, jul_cur_date, c_cur_date, {report_entry, ask_entry, start_entry, record_entry});
+  log_close();
   close_kestalfil();
   con_high("\n\n\rKestal Processing Complete\n\r");
 }

@@ -33,6 +33,10 @@ struct boot_steps {
 void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string& c_cur_date,
                const boot_steps& steps);
 
+// The day number on which an entry with WORDS is next due: its date's day
+// number plus its interval, saturating instead of overflowing.
+std::int64_t next_run_day(const std::string_view (&words)[10]);
+
 // 1 program file (.exe, .com), 2 batch file (.bat, .btm), 0 refused (after
 // message P03 and a key pause). Error 4 when the word has no extension of
 // three characters.

@@ -63,3 +63,40 @@ std::int64_t conv_julian_date(std::int64_t l_date) {
   }
   return 365 * p + leap_days + days_so_far;
 }
+
+namespace {
+
+int month_length(long year, int month) {
+  return days_per_mo[month] + (month == 2 && is_leap(year) ? 1 : 0);
+}
+
+std::int64_t day_of(long year, int month, int mday) {
+  return conv_julian_date(static_cast<std::int64_t>(year) * 10000 + month * 100 + mday);
+}
+
+}  // namespace
+
+bool is_calendar_date(const char* word, std::size_t len) {
+  if (len != 8) return false;
+  long v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    v = v * 10 + (word[i] - '0');
+  }
+  const long year = v / 10000;
+  const int month = static_cast<int>(v / 100 % 100), mday = static_cast<int>(v % 100);
+  return year >= 1 && month >= 1 && month <= 12 && mday >= 1 && mday <= month_length(year, month);
+}
+
+bool date_of_day(std::int64_t day, int& year, int& month, int& mday) {
+  if (day < day_of(1, 1, 1) || day > day_of(9999, 12, 31)) return false;
+  long y = static_cast<long>(day / 366);  // at most the year itself
+  if (y < 1) y = 1;
+  while (y < 9999 && day_of(y + 1, 1, 1) <= day) ++y;
+  int m = 1;
+  while (m < 12 && day_of(y, m + 1, 1) <= day) ++m;
+  year = static_cast<int>(y);
+  month = m;
+  mday = static_cast<int>(day - day_of(y, m, 1)) + 1;
+  return true;
+}

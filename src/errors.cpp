@@ -55,7 +55,7 @@ std::string message_text(std::string_view id, std::initializer_list<std::string_
   return text ? fill(text, args) : std::string();
 }
 
-void error_message() {
+void error_message(int status) {
   char code[16];
   std::snprintf(code, sizeof code, "%03d", errorcode);
   const char* text = find_text(code);
@@ -63,7 +63,7 @@ void error_message() {
                               : fill(find_text("", "Undefined Error"), {code});
   error_beep();
   plat::con_write("\n\n\r" + em + "\n\r");
-  end_it();
+  end_it(status);
 }
 
 void error_beep() { plat::tone(980, 250); }

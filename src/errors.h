@@ -24,8 +24,8 @@ extern const std::size_t message_count;
 // The text of message ID with each "%s" replaced by the next of ARGS.
 std::string message_text(std::string_view id, std::initializer_list<std::string_view> args = {});
 
-// Reports the error in errorcode and ends the program.
-[[noreturn]] void error_message();
+// Reports the error in errorcode and ends the program with STATUS.
+[[noreturn]] void error_message(int status = 0);
 // The alarm tone: 980 Hz for 250 ms; returns when it has ended.
 void error_beep();
 // Writes "KESTAL.EXE: TEXT" as a line on standard error.

@@ -3,6 +3,7 @@
 int boot = 0;
 int noprompt = 0;
 int ver = 0;
+int keepfail = 0;
 int errorcode = 0;
 
 std::string listfile;

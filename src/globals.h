@@ -12,6 +12,7 @@
 extern int boot;
 extern int noprompt;
 extern int ver;
+extern int keepfail;  // -keepfail: a command that fails keeps its date
 // Set by a fatal failure just before it calls error_message.
 extern int errorcode;
 

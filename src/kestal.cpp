@@ -7,6 +7,7 @@
 #include "console.h"
 #include "errors.h"
 #include "globals.h"
+#include "query.h"
 #include "schedule.h"
 
 namespace {
@@ -27,6 +28,12 @@ void check_options(int argc, char** argv) {
       boot = 1;
     } else if (is_any(a, {"-noprompt", "-nop"})) {
       noprompt = 1;
+    } else if (is_any(a, {"-keepfail"})) {
+      keepfail = 1;
+    } else if (is_any(a, {"-due", "-d"})) {
+      disp_due();
+    } else if (is_any(a, {"-check"})) {
+      check_kestalfil();
     } else if (is_any(a, {"-help", "-h", "-?", "?", "--help"})) {
       disp_help();
     } else if (is_any(a, {"-ver", "-v", "--version"})) {
@@ -43,6 +50,10 @@ void check_options(int argc, char** argv) {
   }
   if (noprompt == 1 && boot == 0) {
     errorcode = 6;
+    error_message();
+  }
+  if (keepfail == 1 && boot == 0) {
+    errorcode = 10;
     error_message();
   }
 }

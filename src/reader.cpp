@@ -44,6 +44,7 @@ void line_reader::reposition(std::int64_t offset) {
   buf_offset_ = file_pos_ = offset;
   done_ = false;
   at_file_start_ = offset == 0;
+  if (offset == 0) lines_ = 0;
 }
 
 void line_reader::skip_byte_order_mark() {
@@ -77,6 +78,7 @@ bool line_reader::next(sched_line& line) {
   if (at_file_start_) skip_byte_order_mark();
   if (pos_ == end_ && !fill()) return false;
   line.start = buf_offset_ + static_cast<std::int64_t>(pos_);
+  line.number = ++lines_;
   const char* begin = buf_.data() + pos_;
   const char* lf = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
   if (lf) {
@@ -156,6 +158,7 @@ bool line_reader::next_entry(sched_line& line) {
       line.start = start;  // CRs read past above belong to this line
       return true;
     }
+    ++lines_;
     pass_line(line);
   }
 }

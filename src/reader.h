@@ -17,6 +17,7 @@ struct sched_line {
   std::string_view text;
   std::int64_t start = 0;
   std::int64_t next = 0;
+  std::int64_t number = 0;  // 1 for the file's first line
 };
 
 // Reads up to LEN bytes at OFFSET of a source: the count, 0 at the end, -1
@@ -37,7 +38,8 @@ class line_reader {
   // The next entry line, as next() gives it; comment lines are passed over
   // without being stored, whatever their length.
   bool next_entry(sched_line& line);
-  // Forgets what was read ahead and goes on at OFFSET.
+  // Forgets what was read ahead and goes on at OFFSET (counting lines anew
+  // at 0).
   void reposition(std::int64_t offset);
   // Goes on with the line after the one that ended at NEXT, reading the
   // file anew: when the byte before NEXT is no longer an LF (the file was
@@ -61,6 +63,7 @@ class line_reader {
   std::int64_t file_pos_ = 0;    // next offset to read
   bool done_ = false;            // no more data after the buffer
   bool at_file_start_ = true;    // nothing read yet from offset 0
+  std::int64_t lines_ = 0;       // lines read so far
   std::string line_;             // a line that spans reads or holds a CR
 };
 
