@@ -5,7 +5,7 @@
 # installed program from PATH, reads its manual page and removes it again.
 #   tests/package.sh               everything (as root: it installs)
 #   tests/package.sh --no-install  build and check only
-# Needs: cmake, g++, dpkg-dev, lintian, mandoc, groff-base, man-db.
+# Needs: cmake, g++, dpkg-dev, file, lintian, mandoc, groff-base, man-db.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
