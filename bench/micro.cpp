@@ -189,10 +189,10 @@ void BM_command_then_durable_write(benchmark::State& state) {
     state.SkipWithError("cannot open the scratch file");
     return;
   }
-  const std::vector<std::string> no_args;
+  const std::vector<std::string> argv{"/bin/true"};
   std::int64_t entry = 0;
   for (auto _ : state) {
-    if (plat::run_program_file("/bin/true", no_args) != 0) {
+    if (plat::start_program("/bin/true", argv).kind != plat::StartResult::exited) {
       state.SkipWithError("cannot start /bin/true");
       break;
     }
@@ -210,10 +210,10 @@ void BM_command_then_durable_write(benchmark::State& state) {
 void BM_command_then_plain_write(benchmark::State& state) {
   const std::string path = bench_file();
   int fd = ::open(path.c_str(), O_RDWR);
-  const std::vector<std::string> no_args;
+  const std::vector<std::string> argv{"/bin/true"};
   std::int64_t entry = 0;
   for (auto _ : state) {
-    if (plat::run_program_file("/bin/true", no_args) != 0) {
+    if (plat::start_program("/bin/true", argv).kind != plat::StartResult::exited) {
       state.SkipWithError("cannot start /bin/true");
       break;
     }

@@ -91,12 +91,29 @@ std::vector<Line> read_all(const char* data, std::size_t size, std::size_t chunk
   return lines;
 }
 
+// The entry lines alone, as the boot run and the listing read them.
+std::vector<Line> read_entries(const char* data, std::size_t size, std::size_t chunk) {
+  MemFile mf{data, size, false};
+  line_reader reader(mem_read, &mf, chunk);
+  std::vector<Line> lines;
+  sched_line l;
+  while (reader.next_entry(l)) lines.push_back({std::string(l.text), l.start, l.next});
+  CHECK(!reader.next_entry(l));
+  return lines;
+}
+
+bool starts_with_byte_order_mark(const char* data, std::size_t size) {
+  return size >= 3 && std::memcmp(data, "\xef\xbb\xbf", 3) == 0;
+}
+
 // The line rules checked against the raw bytes.
 void check_lines(const std::vector<Line>& lines, const char* data, std::size_t size) {
   const void* z = std::memchr(data, 0x1a, size);
   const std::int64_t data_end =
       z ? static_cast<const char*>(z) - data : static_cast<std::int64_t>(size);
-  std::int64_t expect_start = 0;
+  // A byte order mark at the start is no part of the first line.
+  const std::int64_t data_start = starts_with_byte_order_mark(data, size) ? 3 : 0;
+  std::int64_t expect_start = data_start;
   std::int64_t raw_total = 0;
   for (const Line& l : lines) {
     CHECK(l.start == expect_start);  // monotonic and gap-free
@@ -120,7 +137,7 @@ void check_lines(const std::vector<Line>& lines, const char* data, std::size_t s
     expect_start = l.next;
   }
   // Together the lines cover the data exactly, up to the first Ctrl-Z.
-  CHECK(raw_total == data_end);
+  CHECK(raw_total == data_end - data_start);
 }
 
 // ---- Words -----------------------------------------------------------------
@@ -251,6 +268,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::size_t chunk = chunk_byte == 0 ? 1 : chunk_byte;
   CHECK(read_all(data, n, chunk, false, chunk_byte ^ 0x5a) == base);
   CHECK(read_all(data, n, chunk, true, chunk_byte) == base);
+  // Reading entries only gives the entry lines, whatever the buffer.
+  std::vector<Line> entries;
+  for (const Line& l : base)
+    if (is_entry(l.text)) entries.push_back(l);
+  CHECK(read_entries(data, n, chunk) == entries);
+  CHECK(read_entries(data, n, 1 << 14) == entries);
 
   for (const Line& l : base) {
     check_split(l.text);

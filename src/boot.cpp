@@ -2,42 +2,47 @@
 
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <vector>
 
 #include "calendar.h"
 #include "console.h"
 #include "errors.h"
-#include "kestal.h"
-#include "platform.h"
+#include "globals.h"
 #include "schedule.h"
 
 namespace {
 
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
 // 64-bit day arithmetic that saturates instead of overflowing.
 std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
+  if (b > 0 && a > kMax - b) return kMax;
+  if (b < 0 && a < kMin - b) return kMin;
+  return a + b;
 }
 
 std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
-  return r;
+  if (b < 0 && a > kMax + b) return kMax;
+  if (b > 0 && a < kMin + b) return kMin;
+  return a - b;
 }
 
-// The command as shown: the program word and the seven slots (words 3 to 10
-// of the entry), one blank between each. Slots are filled from the first on,
-// so the empty ones at the end are blanks only. S is reused from entry to
-// entry.
-void command_text(const std::string_view (&words)[10], std::string& s) {
-  s.assign(words[2].data(), words[2].size());
+// The command as shown, highlighted: the program word and the seven slots
+// (words 3 to 10 of the entry), one blank between each. Slots are filled
+// from the first on, so the empty ones at the end are blanks only. Written
+// from the line itself, which may be long, without a copy of it.
+void con_command(const std::string_view (&words)[10]) {
+  highvideo();
+  plat::con_write(words[2].data(), words[2].size());
   int i = 3;
   for (; i < 10 && !words[i].empty(); ++i) {
-    s += ' ';
-    s.append(words[i].data(), words[i].size());
+    plat::con_write(" ", 1);
+    plat::con_write(words[i].data(), words[i].size());
   }
-  s.append(static_cast<std::size_t>(10 - i), ' ');
+  plat::con_write("          ", static_cast<std::size_t>(10 - i));
+  normvideo();
 }
 
 // A fixed piece of the report, written without building a string for it.
@@ -53,6 +58,27 @@ void con_number(std::int64_t n) {
   plat::con_write(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
+// ---- The screen's steps -------------------------------------------------------
+
+void report_entry(const sched_line&, const std::string_view (&words)[10], std::int64_t days_ago,
+                  std::int64_t days_left) {
+  con_text("\n\n\rProgram ");
+  con_command(words);
+  if (days_left > 0) {
+    con_text("\n\r        is scheduled to run in ");
+    highvideo();
+    con_number(days_left);
+    con_text(" days.");
+    normvideo();
+  } else if (days_ago == 0) {
+    con_write("\n\r        is scheduled to run today.\n\r");
+  } else {
+    con_write("\n\r        was scheduled to run ");
+    con_high(std::to_string(days_ago));
+    con_write(days_ago == 1 ? " day ago.\n\r" : " days ago.\n\r");
+  }
+}
+
 // Y, N or R; end of input counts as N.
 char ask_yes_no_reset() {
   con_write("\n\rWould you like to run this program now? (");
@@ -62,10 +88,13 @@ char ask_yes_no_reset() {
   con_write("/");
   con_high("R");
   con_write(")  ");
+  // A key typed before the question was there is no answer to it.
+  plat::con_flush();
+  plat::key_discard_typeahead();
   for (;;) {
     con_write("\b \b");
     int c = prompt_for_it('n');
-    if (c == plat::KEY_END) return 'N';
+    if (c == KEY_END) return 'N';
     switch (c) {
       case 'y': case 'Y': return 'Y';
       case 'n': case 'N': return 'N';
@@ -75,13 +104,89 @@ char ask_yes_no_reset() {
   }
 }
 
-void cannot_record(const std::string& process_name) {
-  error_beep();
-  con_high("\n\n\rKS ERROR P04: Cannot Record Date For Program (" + process_name + ").\n\r");
-  prompt_for_it('y');
+char ask_entry(const sched_line&, const sched_words& w) {
+  if (noprompt == 1) {
+    con_write("Starting program " + w.process_name + " now...\n\r");
+    return 'Y';
+  }
+  return ask_yes_no_reset();
+}
+
+bool start_entry(const sched_line&, const sched_words& w) {
+  const int ftype = check_file_type(w.process_name);
+  con_write("\n\n\r");
+  // A refused extension has been reported already; nothing was started.
+  if (ftype == 0) return false;
+  const plat::StartResult r =
+      ftype == 1 ? run_program(w.process_name, w.p_argv) : run_batch(w.process_name, w.p_argv);
+  if (r.kind == plat::StartResult::not_started) {
+    platform_error(start_problem(r));
+    error_beep();
+    con_high("\n\n\r" + message_text("P01", {w.process_name}) + "\n\n\r");
+    prompt_for_it('y');
+    return false;
+  }
+  return true;
+}
+
+void record_entry(const sched_line&, char answer, const sched_words& w, bool written) {
+  if (!written) {
+    error_beep();
+    con_high("\n\n\r" + message_text("P04", {w.process_name}) + "\n\r");
+    prompt_for_it('y');
+  } else if (answer == 'R') {
+    con_write("\n\r     Date Reset...");
+  }
 }
 
 }  // namespace
+
+void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string& c_cur_date,
+               const boot_steps& steps) {
+  sched_line line;
+  sched_words w;
+  while (reader.next_entry(line)) {
+    // Most entries are not due: they are reported from views into the line.
+    std::string_view words[10];
+    split_word_views(line.text, words);
+    const std::int64_t jul_run_date =
+        sat_add(conv_julian_date(word_number(words[0])), word_number(words[1]));
+    const std::int64_t days_ago = sat_sub(jul_cur_date, jul_run_date);
+    const std::int64_t days_left = jul_run_date > jul_cur_date ? sat_sub(jul_run_date, jul_cur_date) : 0;
+    steps.report(line, words, days_ago, days_left);
+    if (days_left > 0) continue;
+
+    // Due: the words as strings, to start the command and record its date.
+    assign_words(words, w);
+    const char answer = steps.ask(line, w);
+    if (answer == 'N') continue;
+    if (answer == 'R' || steps.start(line, w))
+      steps.recorded(line, answer, w, upd_kestalfil(line, w.c_last_date, c_cur_date));
+    // A started command may have changed the file: go on from it as it is.
+    reader.resume_after_line(line.next);
+  }
+}
+
+void boot_process(std::int64_t jul_cur_date) {
+  disp_ver();
+  get_kestalfil();
+  open_kestalfil();
+  // One boot run at a time; a second one must not wait at a boot.
+  if (plat::file_lock(inpfile) == plat::LockResult::busy) {
+    errorcode = 7;
+    error_message();
+  }
+  // Whoever may change the schedule may run anything as this user.
+  if (!kestalfil_is_safe()) {
+    errorcode = 8;
+    error_message();
+  }
+  const std::string c_cur_date = std::to_string(get_cur_date());
+  line_reader reader(inpfile);
+  boot_pass(reader, jul_cur_date, c_cur_date, {report_entry, ask_entry, start_entry, record_entry});
+  close_kestalfil();
+  con_high("\n\n\rKestal Processing Complete\n\r");
+}
 
 int check_file_type(const std::string& process_name) {
   if (process_name.size() < 4 || process_name[process_name.size() - 4] != '.') {
@@ -93,106 +198,64 @@ int check_file_type(const std::string& process_name) {
   if (same_word(ftype, "bat") || same_word(ftype, "btm")) return 2;
   highvideo();
   error_beep();
-  con_write("\n\r\n\rKS ERROR P03: File Extension <" + ftype + "> on Program\n\r              <" +
-            process_name + "> is Invalid.\n\r");
+  con_write("\n\r\n\r" + message_text("P03", {ftype, process_name}) + "\n\r");
   normvideo();
   prompt_for_it('y');
   return 0;
 }
 
-void run_program(const std::string& process_name, const std::string (&p_argv)[8]) {
-  std::vector<std::string> args;
-  for (int i = 1; i <= 7 && !p_argv[i].empty(); ++i) args.push_back(p_argv[i]);
-  errno = plat::run_program_file(process_name, args);
+std::string find_program(const std::string& word) {
+  if (plat::has_dir_part(word)) return word;
+  if (word.empty()) return std::string();
+  if (plat::is_regular_file(word)) return plat::join_path(".", word);
+  std::string path;
+  if (!plat::get_env("PATH", path)) return std::string();
+  const char sep = plat::path_list_separator();
+  for (std::size_t from = 0;;) {
+    const std::size_t end = path.find(sep, from);
+    const std::string dir = path.substr(from, end == std::string::npos ? end : end - from);
+    const std::string candidate = plat::join_path(dir.empty() ? "." : dir, word);
+    if (plat::is_regular_file(candidate)) return candidate;
+    if (end == std::string::npos) return std::string();
+    from = end + 1;
+  }
 }
 
-void run_batch(const std::string& process_name, const std::string (&p_argv)[8]) {
-  std::string cmdstr = process_name;
+namespace {
+
+// The file a program or batch word names, if it can be started; otherwise
+// R says why not.
+std::string startable_file(const std::string& word, plat::StartResult& r) {
+  const std::string path = find_program(word);
+  r.error = path.empty() ? ENOENT : plat::startable(path);
+  return r.error == 0 ? path : std::string();
+}
+
+}  // namespace
+
+plat::StartResult run_program(const std::string& process_name, const std::string (&p_argv)[8]) {
+  plat::StartResult r;
+  const std::string path = startable_file(process_name, r);
+  if (path.empty()) return r;
+  std::vector<std::string> argv{process_name};
+  for (int i = 1; i <= 7 && !p_argv[i].empty(); ++i) argv.push_back(p_argv[i]);
+  return plat::start_program(path, argv);
+}
+
+plat::StartResult run_batch(const std::string& process_name, const std::string (&p_argv)[8]) {
+  plat::StartResult r;
+  const std::string path = startable_file(process_name, r);
+  if (path.empty()) return r;
+  // The interpreter is handed the file that was found, as one word.
+  std::string cmdstr = plat::quote_for_interpreter(path);
   for (int i = 1; i <= 7; ++i) {
     cmdstr += ' ';
     cmdstr += p_argv[i];
   }
   std::string interpreter;
   if (!plat::get_env("COMSPEC", interpreter)) interpreter = plat::default_interpreter();
-  errno = plat::run_interpreter(interpreter, cmdstr) ? 0 : -1;
-}
-
-void boot_process(std::int64_t jul_cur_date) {
-  disp_ver();
-  get_kestalfil();
-  open_kestalfil();
-  const std::string c_cur_date = std::to_string(get_cur_date());
-
-  line_reader reader(inpfile);
-  sched_line line;
-  sched_words w;
-  std::string command;
-  while (reader.next(line)) {
-    if (!is_entry(line.text)) continue;
-    // Most entries are not due: they are reported from views into the line.
-    std::string_view words[10];
-    split_word_views(line.text, words);
-    const std::int64_t last_date = word_number(words[0]);
-    const std::int64_t num_days = word_number(words[1]);
-    const std::int64_t jul_run_date = sat_add(conv_julian_date(last_date), num_days);
-    const std::int64_t days = sat_sub(jul_cur_date, jul_run_date);
-
-    con_text("\n\n\rProgram ");
-    command_text(words, command);
-    con_high(command);
-    if (jul_run_date > jul_cur_date) {
-      con_text("\n\r        is scheduled to run in ");
-      highvideo();
-      con_number(sat_sub(jul_run_date, jul_cur_date));
-      con_text(" days.");
-      normvideo();
-      continue;
-    }
-
-    // Due: the words as strings, to start the command and record its date.
-    assign_words(words, w);
-    if (days == 0) {
-      con_write("\n\r        is scheduled to run today.\n\r");
-    } else {
-      con_write("\n\r        was scheduled to run ");
-      con_high(std::to_string(days));
-      con_write(days == 1 ? " day ago.\n\r" : " days ago.\n\r");
-    }
-    char c;
-    if (noprompt == 1) {
-      con_write("Starting program " + w.process_name + " now...\n\r");
-      c = 'Y';
-    } else {
-      c = ask_yes_no_reset();
-    }
-    errno = 0;
-    if (c == 'R') {
-      if (upd_kestalfil(line.start, w.c_last_date, c_cur_date))
-        con_write("\n\r     Date Reset...");
-      else
-        cannot_record(w.process_name);
-      reader.resume_after_line(line.next);
-    } else if (c == 'Y') {
-      const int ftype = check_file_type(w.process_name);
-      con_write("\n\n\r");
-      // A refused extension has been reported already; nothing was started.
-      if (ftype != 0) {
-        if (ftype == 1)
-          run_program(w.process_name, w.p_argv);
-        else
-          run_batch(w.process_name, w.p_argv);
-        if (errno != 0) {
-          plat::error_line(plat::error_text(errno));
-          error_beep();
-          con_high("\n\n\rKS ERROR P01: Cannot Execute Program (" + w.process_name + ").\n\n\r");
-          prompt_for_it('y');
-        } else if (!upd_kestalfil(line.start, w.c_last_date, c_cur_date)) {
-          cannot_record(w.process_name);
-        }
-      }
-      reader.resume_after_line(line.next);
-    }
-  }
-  close_kestalfil();
-  con_high("\n\n\rKestal Processing Complete\n\r");
+  r = plat::start_interpreter(interpreter, cmdstr);
+  // Whatever the batch itself does, the interpreter started it.
+  if (r.kind == plat::StartResult::not_started) r.error = -1;
+  return r;
 }

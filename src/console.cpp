@@ -1,9 +1,8 @@
 #include "console.h"
 
 #include "errors.h"
-#include "kestal.h"
+#include "globals.h"
 #include "platform.h"
-#include "schedule.h"
 
 const char* const version_string = "Kestal v" KESTAL_VERSION;
 
@@ -32,14 +31,36 @@ void disp_ver() {
   }
 }
 
+// What the screen shows for KEY: a character as it is, Enter and
+// Backspace as CR and BS (so that the question's "\b \b" erases what the
+// key put there), any other key as one blank.
+static const char* echo_of(const plat::Key& key) {
+  switch (key.kind) {
+    case plat::Key::character: return key.text.c_str();
+    case plat::Key::enter: return "\r";
+    case plat::Key::backspace: return "\b";
+    case plat::Key::control:
+    case plat::Key::no_char: return " ";
+    case plat::Key::end: break;
+  }
+  return "";
+}
+
 int prompt_for_it(char y) {
   if (y == 'y') con_write("\n\n\rPress any key to continue...");
-  std::string echo;
-  int key = plat::key_wait(echo);
-  con_write(echo);
+  const plat::Key key = plat::key_wait();
+  con_write(echo_of(key));
   // Standard output went out before the wait (key_wait); the echo goes now.
   plat::con_flush();
-  return key;
+  switch (key.kind) {
+    case plat::Key::character:
+    case plat::Key::control: return static_cast<unsigned char>(key.text[0]);
+    case plat::Key::enter: return '\r';
+    case plat::Key::backspace: return '\b';
+    case plat::Key::no_char: return 0;
+    case plat::Key::end: break;
+  }
+  return KEY_END;
 }
 
 namespace {

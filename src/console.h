@@ -14,9 +14,12 @@ void con_high(const std::string& text);
 
 // The banner; ends the program when ver is 1.
 void disp_ver();
+// What prompt_for_it returns when no key can ever come (end of input).
+constexpr int KEY_END = -1;
 // Waits for one key, echoes it and returns it ('\r' for Enter, '\b' for
-// Backspace, 0 for a key without a character, plat::KEY_END at the end of
-// input). With 'y' it first asks for any key.
+// Backspace, 0 for a key without a character, the first byte of a
+// character, KEY_END at the end of input). With 'y' it first asks for any
+// key.
 int prompt_for_it(char y);
 
 [[noreturn]] void disp_command_line();

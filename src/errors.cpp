@@ -1,35 +1,92 @@
 #include "errors.h"
 
 #include <cstdio>
-#include <string>
 
-#include "console.h"
-#include "kestal.h"
+#include "globals.h"
 #include "platform.h"
-#include "schedule.h"
+
+const message messages[] = {
+    {"001", "KS ERROR 001: Invalid Option."},
+    {"002", "KS ERROR 002: Cannot Open File %s."},
+    {"004", "KS ERROR 004: Must Have Extension On Executable Program File."},
+    {"005", "KS ERROR 005: Environment Variable EDITOR Not Set."},
+    {"006", "KS ERROR 006: Invalid Use Of -B and -NOP Options."},
+    {"007", "KS ERROR 007: Another Kestal Run Is Using %s."},
+    {"008", "KS ERROR 008: Schedule File %s Is Writable By Other Users."},
+    {"009", "KS ERROR 009: Not Enough Memory."},
+    {"010", "KS ERROR 010: Invalid Use Of -B and -KEEPFAIL Options."},
+    {"P01", "KS ERROR P01: Cannot Execute Program (%s)."},
+    {"P02", "KS ERROR P02: Cannot Execute Program (%s %s)."},
+    {"P03", "KS ERROR P03: File Extension <%s> on Program\n\r              <%s> is Invalid."},
+    {"P04", "KS ERROR P04: Cannot Record Date For Program (%s)."},
+    {"P05", "KS ERROR P05: Cannot Write Log File (%s)."},
+    {"", "Program %s Ended With Status %s; Its Date Is Kept."},
+    {"", "KS ERROR %s: Undefined Error."},
+};
+const std::size_t message_count = sizeof messages / sizeof messages[0];
+
+namespace {
+
+// The first message with code ID whose text mentions WORD.
+const char* find_text(std::string_view id, std::string_view word = {}) {
+  for (const message& m : messages)
+    if (id == m.id && std::string_view(m.text).find(word) != std::string_view::npos) return m.text;
+  return nullptr;
+}
+
+std::string fill(std::string_view text, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
+      if (arg != args.end()) out.append(arg->data(), arg->size()), ++arg;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string message_text(std::string_view id, std::initializer_list<std::string_view> args) {
+  const char* text = find_text(id);
+  return text ? fill(text, args) : std::string();
+}
 
 void error_message() {
-  std::string em;
-  switch (errorcode) {
-    case 1: em = "Invalid Option."; break;
-    case 2: em = "Cannot Open File " + listfile + "."; break;
-    case 4: em = "Must Have Extension On Executable Program File."; break;
-    case 5: em = "Environment Variable EDITOR Not Set."; break;
-    case 6: em = "Invalid Use Of -B and -NOP Options."; break;
-    default: em = "Undefined Error."; break;
-  }
-  error_beep();
   char code[16];
   std::snprintf(code, sizeof code, "%03d", errorcode);
-  con_write("\n\n\rKS ERROR " + std::string(code) + ": " + em + "\n\r");
+  const char* text = find_text(code);
+  const std::string em = text ? fill(text, {listfile})
+                              : fill(find_text("", "Undefined Error"), {code});
+  error_beep();
+  plat::con_write("\n\n\r" + em + "\n\r");
   end_it();
 }
 
 void error_beep() { plat::tone(980, 250); }
 
-void end_it() {
-  close_kestalfil();
-  con_write("\n");
-  normvideo();
-  plat::exit_process(0);
+void platform_error(const std::string& text) { plat::err_write("KESTAL.EXE: " + text + "\n"); }
+
+bool ended_well(const plat::StartResult& r) {
+  return r.kind == plat::StartResult::exited && r.code == 0;
+}
+
+std::string start_problem(const plat::StartResult& r) {
+  switch (r.kind) {
+    case plat::StartResult::not_started: return plat::error_text(r.error);
+    case plat::StartResult::exited: return "exit status " + std::to_string(r.code);
+    case plat::StartResult::abnormal: return r.text;
+  }
+  return plat::error_text(-1);
+}
+
+void end_it(int status) {
+  plat::file_close(inpfile);
+  inpfile = nullptr;
+  plat::con_write("\n");
+  plat::con_normvideo();
+  plat::exit_process(status);
 }

@@ -1,18 +1,13 @@
 // Kestal: runs the command lines of a schedule file on an aged schedule.
-#include "kestal.h"
-
-#include <string>
+#include <cstdint>
+#include <initializer_list>
 
 #include "boot.h"
 #include "calendar.h"
 #include "console.h"
 #include "errors.h"
+#include "globals.h"
 #include "schedule.h"
-
-int boot = 0;
-int noprompt = 0;
-int ver = 0;
-int errorcode = 0;
 
 namespace {
 
@@ -32,9 +27,9 @@ void check_options(int argc, char** argv) {
       boot = 1;
     } else if (is_any(a, {"-noprompt", "-nop"})) {
       noprompt = 1;
-    } else if (is_any(a, {"-help", "-h", "-?", "?"})) {
+    } else if (is_any(a, {"-help", "-h", "-?", "?", "--help"})) {
       disp_help();
-    } else if (is_any(a, {"-ver", "-v"})) {
+    } else if (is_any(a, {"-ver", "-v", "--version"})) {
       ver = 1;
       disp_ver();
     } else if (is_any(a, {"-list", "-l"})) {
@@ -59,7 +54,15 @@ void drive_process() {
 }
 
 int main(int argc, char** argv) {
-  check_options(argc, argv);
-  drive_process();
+  // Before anything is opened: no file may become a standard stream.
+  plat::init_standard_streams();
+  try {
+    check_options(argc, argv);
+    drive_process();
+  } catch (...) {
+    // Nothing in the program throws but the allocation of memory.
+    errorcode = 9;
+    error_message();
+  }
   end_it();
 }

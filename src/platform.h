@@ -1,6 +1,21 @@
 // Every service of the machine that Kestal uses. The rest of the program is
 // portable C++ and reaches the system only through these functions; each
-// system has its own platform_*.cpp.
+// system has its own platform_*.cpp (CMake picks one).
+//
+// These are mechanisms, not the program's rules: how a program word is
+// looked up, how a key is echoed, what the program's messages say and when a
+// file counts as unsafe are decided by the portable code.
+//
+// Conventions for an implementer:
+// - Error numbers are those of the C runtime's errno (ENOENT, EACCES, ...,
+//   as <cerrno> names them on every platform). A service that fails says so
+//   in its result, never by leaving errno behind; error_text() turns a
+//   number into the text the user sees.
+// - Text given to the console and to standard output or error is UTF-8
+//   bytes; the program's own texts are ASCII. "\n" and "\r" are written as
+//   they are; the console's own rules for them apply.
+// - Paths are byte strings as the system takes them (UTF-8 on Windows).
+// - Nothing here throws except std::bad_alloc where memory runs out.
 #pragma once
 
 #include <cstddef>
@@ -10,50 +25,142 @@
 
 namespace plat {
 
+// ---- Process start-up ----------------------------------------------------
+// Called first of all in main: each of the standard streams (0, 1 and 2 on
+// POSIX; the standard handles on Windows) that is closed is opened on the
+// null device, so that no file the program opens later can take its place.
+void init_standard_streams();
+
 // ---- Console -------------------------------------------------------------
-// Console text goes to the user's terminal, never through standard output.
-// It is buffered; con_flush() writes it out. The other services flush it
-// themselves before anything else reaches the screen.
+// Console text goes to the user's terminal (the controlling terminal on
+// POSIX, the console screen buffer on Windows), never through standard
+// output. With no terminal it goes to standard error, without escapes or
+// attributes and with CR and backspace dropped; where standard error leads
+// nowhere the text is dropped. It is buffered; con_flush() writes it out.
+// The other services flush it themselves before anything else reaches the
+// screen (standard output, standard error, a key wait, the tone, a start).
 void con_write(const char* text, std::size_t len);
 void con_write(const std::string& text);
+// Highlighted text from here on (bold, or the intensity attribute).
 void con_highvideo();
+// Normal text from here on.
 void con_normvideo();
+// Clears the screen and puts the cursor at its top left.
 void con_clear_screen();
 void con_flush();
 
 // ---- Keyboard ------------------------------------------------------------
-// Waits for one key and returns it: '\r' for Enter, '\b' for Backspace, 0
-// for a key that gives no character (cursor and function keys), the byte
-// otherwise. KEY_END when no key can ever come (end of input).
-// ECHO receives what should be echoed for the key.
-constexpr int KEY_END = -1;
-int key_wait(std::string& echo);
+// One key as the user pressed it. The platform does not echo it; the caller
+// decides what to show.
+struct Key {
+  enum Kind {
+    character,   // a character; TEXT holds its bytes (one, or a UTF-8 sequence)
+    control,     // a control byte other than Enter and Backspace; TEXT holds it
+    enter,       // Enter (CR or LF, whatever the terminal sends)
+    backspace,   // Backspace (BS or DEL)
+    no_char,     // a key with no character: cursor, function key, Alt+key, Esc
+    end          // no key can ever come: end of input, or an input error
+  };
+  Kind kind = end;
+  std::string text;
+};
+// Waits for one key without Enter and without the system's echo. On a
+// terminal the terminal's modes are put back afterwards, but only where the
+// terminal is still in the modes the wait set (another program reading the
+// same terminal may have changed them meanwhile), and only the settings the
+// wait changed. The interrupt key keeps its default effect, and a signal
+// that ends the program during the wait puts the modes back first. Input
+// that is no terminal: one byte is one key; at its end every later wait
+// returns end at once.
+Key key_wait();
+// Throws away keys typed but not yet read, where the input is a terminal;
+// piped input is left as it is.
+void key_discard_typeahead();
 
 // ---- Tone ----------------------------------------------------------------
-// Sounds HZ for MS milliseconds and returns when it has ended.
+// Sounds HZ for MS milliseconds where the console can, and returns when MS
+// milliseconds have passed in any case (measured on a monotonic clock).
 void tone(int hz, int ms);
 
-// ---- Date and environment ------------------------------------------------
+// ---- Date, time and environment --------------------------------------------
+// Today's local date.
 void today(int& year, int& month, int& day);
+// The local date and time now.
+void local_time(int& year, int& month, int& day, int& hour, int& minute, int& second);
+// Milliseconds on a monotonic clock, from an arbitrary start.
+std::int64_t monotonic_ms();
 // False when NAME is not set; an empty value is set.
 bool get_env(const char* name, std::string& value);
-// The current directory; empty when it cannot be had.
+// The current directory (with its drive on Windows); empty when it cannot
+// be had.
 std::string current_dir();
 
-// ---- Files ---------------------------------------------------------------
+// ---- Paths -----------------------------------------------------------------
+// The separator put between a directory and a name ('/' or '\\').
+char dir_separator();
+// DIR and NAME joined with one separator (none added when DIR ends in one).
+std::string join_path(const std::string& dir, const std::string& name);
+// True when WORD names a directory part (a separator; on Windows also a
+// drive letter such as "C:"), so that it is not looked up along PATH.
+bool has_dir_part(const std::string& word);
+// The separator of the entries of PATH (':' or ';').
+char path_list_separator();
+// True when PATH names an existing regular file (following links).
+bool is_regular_file(const std::string& path);
+// 0 when the file at PATH may be started as a program by this user, else
+// the error number of the reason (EACCES without execute permission, where
+// the platform needs one).
+int startable(const std::string& path);
+// WORD quoted so that the command interpreter takes it as one word, its
+// characters as they are ('...' for a POSIX shell, "..." for cmd).
+std::string quote_for_interpreter(const std::string& word);
+
+// ---- Files -----------------------------------------------------------------
 struct File;
-// Opens an existing regular file for reading and writing; never creates,
-// truncates or blocks. Null on failure.
+// Opens an existing regular file; never creates, truncates or blocks (a
+// FIFO or device is refused at once). The handle is not inherited by started
+// programs. On Windows others may still read, write, delete and rename the
+// file. Null on failure.
 File* file_open_rw(const std::string& path);
+File* file_open_read(const std::string& path);
 // Reads up to LEN bytes at OFFSET. Returns the count, 0 at the end, -1 on
 // error.
 long long file_read_at(File* f, void* buf, std::size_t len, std::int64_t offset);
 // True when PATH still names the very file F (not replaced, not deleted).
 bool file_is_at_path(File* f, const std::string& path);
-// Writes all LEN bytes at OFFSET and makes them durable. False on any
-// failure.
+// True when A and B are the same file (device and file number, or volume
+// serial number and file index).
+bool same_file(File* a, File* b);
+// Writes all LEN bytes at OFFSET and makes them durable (fdatasync,
+// FlushFileBuffers). A file size limit makes it fail, never ends the
+// program. False on any failure.
 bool file_write_durable(File* f, const void* buf, std::size_t len,
                         std::int64_t offset);
+// Takes an exclusive lock for this open file, without waiting: locked, or
+// busy when another open file holds it. Only other lockers are kept out:
+// readers and writers of the file are not (on Windows the lock is on one
+// byte far past any file's end). Failed where the file system has no locks.
+// The lock ends when F is closed.
+enum class LockResult { locked, busy, failed };
+LockResult file_lock(File* f);
+// Who may write the open file F, for the check that no one but its user
+// may change what a boot run starts. False where the platform has no such
+// owners (Windows): the check does not apply there.
+struct FileOwnership {
+  std::uint32_t owner = 0;          // the file's owner (numeric user id)
+  std::uint32_t group = 0;          // the file's group (numeric group id)
+  bool group_writable = false;
+  bool others_writable = false;
+  std::uint32_t caller = 0;         // the effective user id of this process
+  std::uint32_t caller_group = 0;   // its effective (primary) group id
+};
+bool file_ownership(File* f, FileOwnership& who);
+// Opens PATH for appending only (every write goes to the end), creating it
+// with access for its owner only when it is missing; never through a final
+// symbolic link; not inherited. Null on failure, with ERROR set.
+File* file_open_append(const std::string& path, int& error);
+// Appends LEN bytes in one write. False on failure, with ERROR set.
+bool file_append(File* f, const char* text, std::size_t len, int& error);
 void file_close(File* f);
 
 // ---- Standard output and standard error ----------------------------------
@@ -61,34 +168,48 @@ void file_close(File* f);
 void out_write(const char* text, std::size_t len);
 void out_write(const std::string& text);
 void out_flush();
-// Writes "KESTAL.EXE: TEXT\n" on standard error.
-void error_line(const std::string& text);
-// The system's text for an error number; "Unknown error" for a negative or
-// unknown number.
+// Writes TEXT on standard error as it is, after the console and standard
+// output have been flushed.
+void err_write(const std::string& text);
+// The system's text for an error number of the C runtime; "Unknown error"
+// for a negative or unknown number.
 std::string error_text(int errnum);
 
 // ---- Starting programs -----------------------------------------------------
-// Starts a program file and waits for its end. WORD is looked up as given
-// when it holds a directory part, else in the current directory and then
-// along PATH. ARGS are the arguments after argument zero, which is WORD.
-// Returns 0 when the program ran (whatever its status), else the error
-// number of the reason.
-int run_program_file(const std::string& word,
-                     const std::vector<std::string>& args);
-// Starts INTERPRETER -c COMMAND and waits. False when it cannot be started.
-bool run_interpreter(const std::string& interpreter, const std::string& command);
-// Default interpreter when none is configured.
-const char* default_interpreter();
-// Starts the editor PROGRAM (looked up along PATH unless it holds a directory
-// part) with FILE as its only argument, and waits. Returns -1 when it could
-// not be started (errno says why), otherwise its termination status,
-// 0 only for a normal end with exit code 0. STATUS_TEXT describes a non-zero
-// status ("exit status 1").
-int run_editor(const std::string& program, const std::string& file,
-               std::string& status_text);
+// How a start ended.
+struct StartResult {
+  enum Kind {
+    not_started,  // could not be started; ERROR holds the reason
+    exited,       // ran and ended with exit code CODE
+    abnormal      // ran and ended abnormally (a signal); TEXT says how
+  };
+  Kind kind = not_started;
+  int error = 0;
+  int code = 0;
+  std::string text;
+};
+// Each start flushes the console and standard output first, lets the
+// interrupt and quit keys reach the started program alone (the run goes on
+// when it ends), waits for its end, and then puts the terminal's modes back
+// as they were before the start (a program may leave the terminal raw).
+//
+// Starts the program file at PATH (found by the caller) with ARGV: ARGV[0]
+// is argument zero, the word as written.
+StartResult start_program(const std::string& path, const std::vector<std::string>& argv);
+// Starts the command interpreter INTERPRETER with COMMAND: "INTERPRETER -c
+// COMMAND" on POSIX, "INTERPRETER /C COMMAND" on Windows. An empty
+// INTERPRETER cannot be started (error -1, "Unknown error").
+StartResult start_interpreter(const std::string& interpreter, const std::string& command);
+// The interpreter to use when COMSPEC is not set; empty where there is none.
+std::string default_interpreter();
+// Starts the editor PROGRAM, looked up as the platform's shell looks up a
+// command (as given with a directory part, else along PATH; on Windows
+// with .COM and .EXE tried), with FILE as its only argument.
+StartResult start_editor(const std::string& program, const std::string& file);
 
 // ---- Process -------------------------------------------------------------
-// Flushes everything and ends the process with STATUS.
+// Flushes everything, puts the terminal back and ends the process with
+// STATUS.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace plat

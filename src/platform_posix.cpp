@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -132,8 +133,29 @@ struct sigaction old_actions[4];
 struct sigaction old_tstp;
 struct termios raw_modes;
 
+// The settings a key wait changes.
+constexpr tcflag_t kWaitLflags = ICANON | ECHO;
+constexpr tcflag_t kWaitIflags = ICRNL | INLCR | IGNCR;
+
+bool same_modes(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// Puts back what a key wait changed, but only while the terminal is still
+// in the modes the wait set: another program reading the same terminal (a
+// pager the listing is piped to) may have set its own since. Safe in a
+// signal handler.
 void restore_modes() {
-  if (modes_changed) tcsetattr(0, TCSANOW, &saved_modes);
+  if (!modes_changed) return;
+  struct termios now;
+  if (tcgetattr(0, &now) != 0 || !same_modes(now, raw_modes)) return;
+  now.c_lflag = (now.c_lflag & ~kWaitLflags) | (saved_modes.c_lflag & kWaitLflags);
+  now.c_iflag = (now.c_iflag & ~kWaitIflags) | (saved_modes.c_iflag & kWaitIflags);
+  now.c_cc[VMIN] = saved_modes.c_cc[VMIN];
+  now.c_cc[VTIME] = saved_modes.c_cc[VTIME];
+  tcsetattr(0, TCSANOW, &now);
 }
 
 extern "C" void on_end_signal(int sig) {
@@ -179,16 +201,18 @@ void enter_key_modes() {
   sa.sa_handler = on_stop_signal;
   if (old_tstp.sa_handler != SIG_IGN) sigaction(SIGTSTP, &sa, nullptr);
   raw_modes = saved_modes;
-  raw_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw_modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+  raw_modes.c_lflag &= static_cast<tcflag_t>(~kWaitLflags);
+  raw_modes.c_iflag &= static_cast<tcflag_t>(~kWaitIflags);
   raw_modes.c_cc[VMIN] = 1;
   raw_modes.c_cc[VTIME] = 0;
-  modes_changed = 1;
   tcsetattr(0, TCSANOW, &raw_modes);
+  // The modes as the terminal holds them, to know them again afterwards.
+  tcgetattr(0, &raw_modes);
+  modes_changed = 1;
 }
 
 void leave_key_modes() {
-  tcsetattr(0, TCSANOW, &saved_modes);
+  restore_modes();
   modes_changed = 0;
   for (int i = 0; i < 4; ++i) {
     if (old_actions[i].sa_handler != SIG_IGN) sigaction(kEndSignals[i], &old_actions[i], nullptr);
@@ -240,36 +264,6 @@ int utf8_continuations(int lead) {
   return 0;
 }
 
-// ---- Files ---------------------------------------------------------------
-
-bool has_dir_part(const std::string& word) { return word.find('/') != std::string::npos; }
-
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Where a program word is found: as given when it holds a directory part,
-// else the current directory first and then each PATH directory in order.
-// Empty when it is found nowhere.
-std::string find_program(const std::string& word) {
-  if (has_dir_part(word)) return word;
-  if (word.empty()) return std::string();
-  if (is_regular(word)) return "./" + word;
-  const char* path = std::getenv("PATH");
-  if (!path) return std::string();
-  const char* p = path;
-  for (;;) {
-    const char* end = std::strchr(p, ':');
-    std::string dir = end ? std::string(p, end) : std::string(p);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + word;
-    if (is_regular(candidate)) return candidate;
-    if (!end) break;
-    p = end + 1;
-  }
-  return std::string();
-}
-
 // While a started command runs, the interrupt and quit keys are its own.
 struct IgnoreInterrupts {
   struct sigaction old_int, old_quit;
@@ -287,18 +281,22 @@ struct IgnoreInterrupts {
   }
 };
 
-// Starts PATH with ARGV and waits. Returns 0 and the status when it ran,
-// else the error number. SEARCH uses the PATH look-up of posix_spawnp.
-int spawn_and_wait(const std::string& path, const std::vector<std::string>& argv,
-                   bool search, int& status) {
+// Starts PATH with ARGV and waits for its end. SEARCH uses the PATH
+// look-up of posix_spawnp.
+StartResult spawn_and_wait(const std::string& path, const std::vector<std::string>& argv,
+                           bool search) {
   con_flush();
   out_flush();
+  StartResult result;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   IgnoreInterrupts guard;
+  // A command may leave the terminal raw; the modes it found come back.
+  struct termios before;
+  const bool terminal = tcgetattr(0, &before) == 0;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults, none;
@@ -313,19 +311,44 @@ int spawn_and_wait(const std::string& path, const std::vector<std::string>& argv
   int rc = search ? posix_spawnp(&pid, path.c_str(), nullptr, &attr, args.data(), environ)
                   : posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    result.error = rc;
+    return result;
+  }
+  int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, 0);
     if (r == pid) break;
     if (r < 0 && errno != EINTR) {
-      status = 0;
+      status = 0;  // it ran; how it ended is lost
       break;
     }
   }
-  return 0;
+  if (terminal) tcsetattr(0, TCSANOW, &before);
+  if (WIFSIGNALED(status)) {
+    result.kind = StartResult::abnormal;
+    const char* name = strsignal(WTERMSIG(status));
+    result.text = "ended by signal " + std::to_string(WTERMSIG(status)) +
+                  (name ? std::string(" (") + name + ")" : std::string());
+  } else {
+    result.kind = StartResult::exited;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  }
+  return result;
 }
 
 }  // namespace
+
+// ---- Process start-up ------------------------------------------------------
+
+void init_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is FD itself, as the ones below it are open.
+    int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
 
 // ---- Console -------------------------------------------------------------
 
@@ -377,7 +400,7 @@ void con_flush() {
 
 // ---- Keyboard --------------------------------------------------------------
 
-int key_wait(std::string& echo) {
+Key key_wait() {
   // Standard input that is no terminal never becomes one, and once such an
   // input has ended no key can come from it: the wait returns at once, and
   // a paged listing from a file or /dev/null costs no system call per page.
@@ -388,41 +411,37 @@ int key_wait(std::string& echo) {
   // wait any more it stays in its buffer, unless it shares the console's
   // file, where the order of the two depends on it.
   if (!input_ended || out_shares_console()) out_flush();
-  echo.clear();
-  if (input_ended) return KEY_END;
+  Key key;
+  if (input_ended) return key;
   bool terminal = !input_not_terminal && tcgetattr(0, &saved_modes) == 0;
   if (!terminal && errno == ENOTTY) input_not_terminal = true;
   if (terminal) enter_key_modes();
   int c = read_byte(-1);
-  int key;
   if (c < 0) {
     if (c == -1 && !terminal) input_ended = true;
-    key = KEY_END;
   } else if (terminal && c == 0x1b) {
     swallow_escape_sequence();
-    key = 0;
-    echo = " ";
+    key.kind = Key::no_char;
   } else if (c == '\r' || c == '\n') {
-    key = '\r';
-    echo = "\r";
+    key.kind = Key::enter;
   } else if (c == 0x7f || c == '\b') {
-    key = '\b';
-    echo = "\b";
-  } else if (c < 0x20) {
-    key = c;
-    echo = " ";
+    key.kind = Key::backspace;
   } else {
-    key = c;
-    echo.push_back(static_cast<char>(c));
+    key.kind = c < 0x20 ? Key::control : Key::character;
+    key.text.push_back(static_cast<char>(c));
     // A character of several bytes is one key.
     for (int n = terminal ? utf8_continuations(c) : 0; n > 0; --n) {
       int more = read_byte(50);
       if (more < 0) break;
-      echo.push_back(static_cast<char>(more));
+      key.text.push_back(static_cast<char>(more));
     }
   }
   if (terminal) leave_key_modes();
   return key;
+}
+
+void key_discard_typeahead() {
+  if (isatty(0)) tcflush(0, TCIFLUSH);
 }
 
 // ---- Tone ------------------------------------------------------------------
@@ -455,6 +474,24 @@ void today(int& year, int& month, int& day) {
   day = t.tm_mday;
 }
 
+void local_time(int& year, int& month, int& day, int& hour, int& minute, int& second) {
+  std::time_t now = std::time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  year = t.tm_year + 1900;
+  month = t.tm_mon + 1;
+  day = t.tm_mday;
+  hour = t.tm_hour;
+  minute = t.tm_min;
+  second = t.tm_sec;
+}
+
+std::int64_t monotonic_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 bool get_env(const char* name, std::string& value) {
   const char* v = std::getenv(name);
   if (!v) return false;
@@ -471,25 +508,63 @@ std::string current_dir() {
   }
 }
 
+// ---- Paths -----------------------------------------------------------------
+
+char dir_separator() { return '/'; }
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool has_dir_part(const std::string& word) { return word.find('/') != std::string::npos; }
+
+char path_list_separator() { return ':'; }
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int startable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+std::string quote_for_interpreter(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
 // ---- Files -----------------------------------------------------------------
 
 struct File {
   int fd;
 };
 
-File* file_open_rw(const std::string& path) {
+namespace {
+
+File* open_regular(const std::string& path, int flags) {
   // O_NONBLOCK: a FIFO or a device must never hold the run up.
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return nullptr;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return new File{fd};
 }
+
+}  // namespace
+
+File* file_open_rw(const std::string& path) { return open_regular(path, O_RDWR); }
+File* file_open_read(const std::string& path) { return open_regular(path, O_RDONLY); }
 
 long long file_read_at(File* f, void* buf, std::size_t len, std::int64_t offset) {
   for (;;) {
@@ -503,6 +578,12 @@ bool file_is_at_path(File* f, const std::string& path) {
   struct stat a, b;
   if (fstat(f->fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
   return a.st_nlink > 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_file(File* a, File* b) {
+  struct stat x, y;
+  return a && b && fstat(a->fd, &x) == 0 && fstat(b->fd, &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
 }
 
 bool file_write_durable(File* f, const void* buf, std::size_t len, std::int64_t offset) {
@@ -531,6 +612,46 @@ bool file_write_durable(File* f, const void* buf, std::size_t len, std::int64_t 
     if (errno != EINTR) ok = false;
   }
   return ok;
+}
+
+LockResult file_lock(File* f) {
+  for (;;) {
+    if (flock(f->fd, LOCK_EX | LOCK_NB) == 0) return LockResult::locked;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockResult::busy : LockResult::failed;
+  }
+}
+
+bool file_ownership(File* f, FileOwnership& who) {
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return false;
+  who.owner = st.st_uid;
+  who.group = st.st_gid;
+  who.group_writable = (st.st_mode & S_IWGRP) != 0;
+  who.others_writable = (st.st_mode & S_IWOTH) != 0;
+  who.caller = geteuid();
+  who.caller_group = getegid();
+  return true;
+}
+
+File* file_open_append(const std::string& path, int& error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                  0600);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  return new File{fd};
+}
+
+bool file_append(File* f, const char* text, std::size_t len, int& error) {
+  for (;;) {
+    ssize_t w = ::write(f->fd, text, len);
+    if (w == static_cast<ssize_t>(len)) return true;
+    if (w < 0 && errno == EINTR) continue;
+    error = w < 0 ? errno : EIO;
+    return false;
+  }
 }
 
 void file_close(File* f) {
@@ -563,60 +684,43 @@ void out_flush() {
   out.buf.clear();
 }
 
-void error_line(const std::string& text) {
+void err_write(const std::string& text) {
   con_flush();
   out_flush();
-  std::string line = "KESTAL.EXE: " + text + "\n";
-  write_all(2, line.data(), line.size());
+  write_all(2, text.data(), text.size());
 }
 
 std::string error_text(int errnum) {
-  if (errnum <= 0) return "Unknown error";
-  const char* s = strerrordesc_np(errnum);
-  return s ? std::string(s) : std::string("Unknown error");
+  // The program never sets a locale, so these are the C locale's texts.
+  const char* s = errnum > 0 ? std::strerror(errnum) : nullptr;
+  if (!s || std::strncmp(s, "Unknown error", 13) == 0) return "Unknown error";
+  return s;
 }
 
 // ---- Starting programs -------------------------------------------------------
 
-int run_program_file(const std::string& word, const std::vector<std::string>& args) {
-  std::string path = find_program(word);
-  if (path.empty()) return ENOENT;
-  std::vector<std::string> argv;
-  argv.reserve(args.size() + 1);
-  argv.push_back(word);
-  argv.insert(argv.end(), args.begin(), args.end());
-  int status = 0;
-  return spawn_and_wait(path, argv, false, status);
+StartResult start_program(const std::string& path, const std::vector<std::string>& argv) {
+  return spawn_and_wait(path, argv, false);
 }
 
-bool run_interpreter(const std::string& interpreter, const std::string& command) {
-  if (interpreter.empty()) return false;
-  int status = 0;
-  return spawn_and_wait(interpreter, {interpreter, "-c", command}, true, status) == 0;
+StartResult start_interpreter(const std::string& interpreter, const std::string& command) {
+  if (interpreter.empty()) {
+    StartResult r;
+    r.error = -1;
+    return r;
+  }
+  return spawn_and_wait(interpreter, {interpreter, "-c", command}, true);
 }
 
-const char* default_interpreter() { return "/bin/sh"; }
+std::string default_interpreter() { return "/bin/sh"; }
 
-int run_editor(const std::string& program, const std::string& file, std::string& status_text) {
-  status_text.clear();
+StartResult start_editor(const std::string& program, const std::string& file) {
   if (program.empty()) {
-    errno = ENOENT;
-    return -1;
+    StartResult r;
+    r.error = ENOENT;
+    return r;
   }
-  int status = 0;
-  int rc = spawn_and_wait(program, {program, file}, true, status);
-  if (rc != 0) {
-    errno = rc;
-    return -1;
-  }
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) != 0) status_text = "exit status " + std::to_string(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    const char* name = strsignal(WTERMSIG(status));
-    status_text = "ended by signal " + std::to_string(WTERMSIG(status)) +
-                  (name ? std::string(" (") + name + ")" : std::string());
-  }
-  return status;
+  return spawn_and_wait(program, {program, file}, true);
 }
 
 // ---- Process -----------------------------------------------------------------

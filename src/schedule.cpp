@@ -1,192 +1,17 @@
 #include "schedule.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "console.h"
 #include "errors.h"
-#include "kestal.h"
-
-std::string listfile;
-std::string kspath;
-plat::File* inpfile = nullptr;
-
-// ---- Reading -----------------------------------------------------------------
-
-namespace {
-
-long long read_file(void* source, void* buf, std::size_t len, std::int64_t offset) {
-  return plat::file_read_at(static_cast<plat::File*>(source), buf, len, offset);
-}
-
-// Drops every CR of TEXT in place.
-void drop_cr(std::string& text) {
-  std::size_t out = 0;
-  for (char c : text)
-    if (c != '\r') text[out++] = c;
-  text.resize(out);
-}
-
-}  // namespace
-
-line_reader::line_reader(read_fn read, void* source, std::size_t chunk)
-    : read_(read), source_(source), buf_(chunk ? chunk : 1) {}
-
-// Reads of 16 KiB from the file: the buffer stays in the first-level cache,
-// and a short schedule costs few page faults at start.
-constexpr std::size_t kFileChunk = 1 << 14;
-
-line_reader::line_reader(plat::File* f) : line_reader(read_file, f, kFileChunk) {}
-
-void line_reader::resume_after_line(std::int64_t next) {
-  reposition(next);
-  // When the file changed under us, NEXT may now fall inside a line; what
-  // is left of that line is no line of its own.
-  char before;
-  if (next > 0 && (read_(source_, &before, 1, next - 1) != 1 || before != '\n')) {
-    sched_line rest;
-    this->next(rest);
-  }
-}
-
-void line_reader::reposition(std::int64_t offset) {
-  pos_ = end_ = 0;
-  buf_offset_ = file_pos_ = offset;
-  done_ = false;
-}
-
-bool line_reader::fill() {
-  pos_ = end_ = 0;
-  buf_offset_ = file_pos_;
-  if (done_) return false;
-  long long n = read_(source_, buf_.data(), buf_.size(), file_pos_);
-  if (n <= 0) {
-    done_ = true;
-    return false;
-  }
-  std::size_t len = static_cast<std::size_t>(n);
-  // The first Ctrl-Z ends the data.
-  if (const void* z = std::memchr(buf_.data(), 0x1a, len)) {
-    len = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.data());
-    done_ = true;
-  }
-  end_ = len;
-  file_pos_ += static_cast<std::int64_t>(len);
-  return len > 0;
-}
-
-bool line_reader::next(sched_line& line) {
-  if (pos_ == end_ && !fill()) return false;
-  line.start = buf_offset_ + static_cast<std::int64_t>(pos_);
-  const char* begin = buf_.data() + pos_;
-  const char* lf = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
-  if (lf) {
-    // The common case: the whole line is in the buffer.
-    std::size_t len = static_cast<std::size_t>(lf - begin);
-    pos_ += len + 1;
-    line.next = buf_offset_ + static_cast<std::int64_t>(pos_);
-    const char* cr = static_cast<const char*>(std::memchr(begin, '\r', len));
-    if (!cr) {
-      line.text = std::string_view(begin, len);
-      return true;
-    }
-    if (cr == lf - 1) {
-      // A CR LF line end, the only CR: the text is in the buffer as well.
-      line.text = std::string_view(begin, len - 1);
-      return true;
-    }
-    line_.assign(begin, len);
-  } else {
-    // The line goes on in the next read, or ends the data.
-    line_.assign(begin, end_ - pos_);
-    pos_ = end_;
-    for (;;) {
-      if (!fill()) {
-        line.next = file_pos_;
-        break;
-      }
-      const char* b = buf_.data();
-      const char* e = static_cast<const char*>(std::memchr(b, '\n', end_));
-      if (e) {
-        line_.append(b, static_cast<std::size_t>(e - b));
-        pos_ = static_cast<std::size_t>(e - b) + 1;
-        line.next = buf_offset_ + static_cast<std::int64_t>(pos_);
-        break;
-      }
-      line_.append(b, end_);
-      pos_ = end_;
-    }
-  }
-  drop_cr(line_);
-  line.text = line_;
-  return true;
-}
-
-namespace {
-
-// Blank, tab, LF, vertical tab, form feed and CR separate words.
-struct BlankTable {
-  bool blank[256] = {};
-  constexpr BlankTable() {
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) blank[c] = true;
-  }
-};
-constexpr BlankTable kBlanks;
-
-bool is_blank(char c) { return kBlanks.blank[static_cast<unsigned char>(c)]; }
-
-}  // namespace
-
-int split_word_views(std::string_view text, std::string_view (&words)[10]) {
-  std::size_t i = 0;
-  int n = 0;
-  while (n < 10) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    if (i == text.size()) break;
-    const std::size_t s = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    words[n++] = text.substr(s, i - s);
-  }
-  for (int k = n; k < 10; ++k) words[k] = std::string_view();
-  return n;
-}
-
-void assign_words(const std::string_view (&words)[10], sched_words& w) {
-  std::string* fields[10] = {&w.c_last_date, &w.c_num_days, &w.process_name,
-                             &w.p_argv[1],   &w.p_argv[2],  &w.p_argv[3],
-                             &w.p_argv[4],   &w.p_argv[5],  &w.p_argv[6],
-                             &w.p_argv[7]};
-  for (int k = 0; k < 10; ++k) fields[k]->assign(words[k].data(), words[k].size());
-  w.p_argv[0].clear();
-}
-
-void split_words(std::string_view text, sched_words& w) {
-  std::string_view words[10];
-  split_word_views(text, words);
-  assign_words(words, w);
-}
-
-std::int64_t word_number(std::string_view word) {
-  std::size_t i = 0;
-  while (i < word.size() && is_blank(word[i])) ++i;
-  bool negative = false;
-  if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  std::int64_t v = 0;  // kept negative-free; saturates at the largest value
-  for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) {
-    int d = word[i] - '0';
-    v = (v > (kMax - d) / 10) ? kMax : v * 10 + d;
-  }
-  return negative ? -v : v;
-}
 
 // ---- The file ------------------------------------------------------------------
 
 void get_kestalfil() {
   listfile.clear();
   if (!plat::get_env(KS_ENV_NAME, kspath)) kspath = plat::current_dir();
-  listfile = kspath + "/" KS_FILE_NAME;
+  listfile = kspath + plat::dir_separator() + KS_FILE_NAME;
 }
 
 void open_kestalfil() {
@@ -202,18 +27,70 @@ void close_kestalfil() {
   inpfile = nullptr;
 }
 
-bool upd_kestalfil(std::int64_t start_bytes, const std::string& c_last_date,
+namespace {
+
+// True when the file still holds LINE exactly as it was read: its bytes from
+// its start to its next line, CRs dropped and the LF cut, are its text, and
+// a line that ended the data without an LF still ends it. DATE_AT is then
+// the offset of the text's first byte (after any CRs that begin the line).
+bool line_unchanged(const sched_line& line, std::int64_t& date_at) {
+  char buf[1 << 14];
+  std::size_t t = 0;  // bytes of the text matched so far
+  bool ended = false;  // an LF met
+  date_at = -1;
+  for (std::int64_t at = line.start; at < line.next;) {
+    const std::int64_t want = std::min<std::int64_t>(line.next - at, sizeof buf);
+    if (plat::file_read_at(inpfile, buf, static_cast<std::size_t>(want), at) != want) return false;
+    for (std::int64_t i = 0; i < want; ++i) {
+      const char c = buf[i];
+      if (ended) return false;
+      if (c == '\r') continue;
+      if (date_at < 0) date_at = at + i;
+      if (c == '\n') {
+        ended = true;
+        continue;
+      }
+      if (t == line.text.size() || line.text[t] != c) return false;
+      ++t;
+    }
+    at += want;
+  }
+  if (t != line.text.size() || date_at < 0) return false;
+  if (!ended) {
+    // The line ended the data: nothing may follow it but a Ctrl-Z.
+    char after;
+    const long long n = plat::file_read_at(inpfile, &after, 1, line.next);
+    if (n != 0 && !(n == 1 && after == 0x1a)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool upd_kestalfil(const sched_line& line, const std::string& c_last_date,
                    const std::string& c_cur_date) {
   if (!inpfile || c_last_date.size() != 8 || c_cur_date.size() != 8) return false;
   if (!plat::file_is_at_path(inpfile, listfile)) return false;
+  std::int64_t date_at;
+  if (!line_unchanged(line, date_at)) return false;
+  // The date word's own 8 bytes: a CR among them makes it another word.
   char there[8];
-  if (plat::file_read_at(inpfile, there, 8, start_bytes) != 8) return false;
+  if (plat::file_read_at(inpfile, there, 8, date_at) != 8) return false;
   if (std::memcmp(there, c_last_date.data(), 8) != 0) return false;
-  if (plat::file_write_durable(inpfile, c_cur_date.data(), 8, start_bytes)) return true;
+  if (plat::file_write_durable(inpfile, c_cur_date.data(), 8, date_at)) return true;
   // A write that stopped part-way leaves a mix of two dates: put the old
   // word back.
-  plat::file_write_durable(inpfile, c_last_date.data(), 8, start_bytes);
+  plat::file_write_durable(inpfile, c_last_date.data(), 8, date_at);
   return false;
+}
+
+bool kestalfil_is_safe() {
+  plat::FileOwnership who;
+  if (!plat::file_ownership(inpfile, who)) return true;  // no owners to check here
+  if (who.others_writable) return false;
+  if (who.owner != who.caller && who.owner != 0) return false;
+  if (who.group_writable && who.group != who.caller_group) return false;
+  return true;
 }
 
 // ---- Listing -------------------------------------------------------------------
@@ -227,8 +104,7 @@ void disp_list() {
   line_reader reader(inpfile);
   sched_line line;
   std::string out;
-  while (reader.next(line)) {
-    if (!is_entry(line.text)) continue;
+  while (reader.next_entry(line)) {
     out.assign("\n");
     out.append(line.text.data(), line.text.size());
     plat::out_write(out);
@@ -251,13 +127,11 @@ void edit_kestalfil() {
     error_message();
   }
   get_kestalfil();
-  std::string why;
-  int e = plat::run_editor(editor, listfile, why);
-  if (e != 0) {
-    plat::error_line(e == -1 ? plat::error_text(errno) : why);
+  const plat::StartResult r = plat::start_editor(editor, listfile);
+  if (!ended_well(r)) {
+    platform_error(start_problem(r));
     error_beep();
-    con_high("\n\r\n\rKS ERROR P02: Cannot Execute Program (" + editor + " " + listfile +
-             ").\n\r\n\r");
+    con_high("\n\r\n\r" + message_text("P02", {editor, listfile}) + "\n\r\n\r");
   }
   disp_ver();
   end_it();

@@ -1,105 +1,29 @@
-// The schedule file: its reading rules, location, opening, the in-place date
-// update, the listing and the editing.
+// The schedule file: its location, opening, the in-place date update, the
+// listing and the editing.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "platform.h"
-
-// The environment variable naming the file's directory, and the file's name.
-#define KS_ENV_NAME "KESTAL"
-#define KS_FILE_NAME "KESTAL.FIL"
-
-extern std::string listfile;    // the schedule path
-extern std::string kspath;      // the directory it is built from
-extern plat::File* inpfile;     // the open schedule file, or null
-
-// ---- Reading -------------------------------------------------------------
-// One line of the file: its text with every CR dropped and without its LF,
-// the offset of its first byte, and the offset of the byte after its LF.
-struct sched_line {
-  std::string_view text;
-  std::int64_t start = 0;
-  std::int64_t next = 0;
-};
-
-// Reads up to LEN bytes at OFFSET of a source: the count, 0 at the end, -1
-// on an error.
-using read_fn = long long (*)(void* source, void* buf, std::size_t len, std::int64_t offset);
-
-// Reads a schedule file line by line on its raw bytes: CR bytes are dropped,
-// the first Ctrl-Z ends the data, an LF ends a line, and a line of any length
-// is one line.
-class line_reader {
- public:
-  line_reader(read_fn read, void* source, std::size_t chunk = 1 << 17);
-  explicit line_reader(plat::File* f);
-  // The next line; false at the end of the data or on a read error. The
-  // line's text stays valid until the next call.
-  bool next(sched_line& line);
-  // Forgets what was read ahead and goes on at OFFSET.
-  void reposition(std::int64_t offset);
-  // Goes on with the line after the one that ended at NEXT, reading the
-  // file anew: when the byte before NEXT is no longer an LF (the file was
-  // edited meanwhile), the rest of the line found there is passed over.
-  void resume_after_line(std::int64_t next);
-
- private:
-  bool fill();
-
-  read_fn read_;
-  void* source_;
-  std::vector<char> buf_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  std::int64_t buf_offset_ = 0;  // file offset of buf_[0]
-  std::int64_t file_pos_ = 0;    // next offset to read
-  bool done_ = false;            // no more data after the buffer
-  std::string line_;             // a line that spans reads or holds a CR
-};
-
-// A line whose first byte is one of the digits 0 to 9 is an entry; every
-// other line is a comment line.
-inline bool is_entry(std::string_view text) {
-  return !text.empty() && text[0] >= '0' && text[0] <= '9';
-}
-
-// The words of an entry: date, interval, program and up to seven arguments.
-struct sched_words {
-  std::string c_last_date;
-  std::string c_num_days;
-  std::string process_name;
-  std::string p_argv[8];  // slots 1 to 7 used; empty slots follow filled ones
-};
-
-// Splits TEXT at blanks, tabs, vertical tabs, form feeds, CRs and LFs; words
-// after the tenth are ignored.
-void split_words(std::string_view text, sched_words& w);
-// The same words as views into TEXT, empty where the line has none; returns
-// how many there are.
-int split_word_views(std::string_view text, std::string_view (&words)[10]);
-// Copies split words into the fields of an entry.
-void assign_words(const std::string_view (&words)[10], sched_words& w);
-
-// The number of a word: an optional sign, then digits up to the first other
-// character; no digits gives 0. Saturates instead of overflowing.
-std::int64_t word_number(std::string_view word);
+#include "globals.h"
+#include "reader.h"
 
 // ---- The file ------------------------------------------------------------
 void get_kestalfil();
 // Opens listfile for reading and writing; error 2 when it cannot.
 void open_kestalfil();
 void close_kestalfil();
-// Writes C_CUR_DATE over the entry's date word at START_BYTES, but only when
-// the word is 8 characters, the file at listfile is still the file that was
-// opened, and its bytes there still are C_LAST_DATE; the write is made
-// durable. False when nothing could be written.
-bool upd_kestalfil(std::int64_t start_bytes, const std::string& c_last_date,
+// Writes C_CUR_DATE over the date word C_LAST_DATE of the entry LINE, but
+// only when the word is 8 characters, the file at listfile is still the file
+// that was opened, and the whole line in it is still exactly as it was read;
+// the write goes over the word's own bytes (after any CRs that begin the
+// line) and is made durable. False when nothing could be written.
+bool upd_kestalfil(const sched_line& line, const std::string& c_last_date,
                    const std::string& c_cur_date);
+// False when the open schedule can be written by anyone but the user of
+// this run and root: by others, by an owner who is neither, or by a group
+// other than the user's own primary group.
+bool kestalfil_is_safe();
 
 [[noreturn]] void disp_list();
 [[noreturn]] void edit_kestalfil();

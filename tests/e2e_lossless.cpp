@@ -3,8 +3,8 @@
 // file's bytes checked against a model of which entries are due and which
 // dates the run records.
 //
-// Programs: TRUE.COM (a link to /bin/true) starts; RUN.BAT goes through the
-// interpreter, which counts as started; MISSING.COM does not exist (P01 and
+// Programs: TRUE.COM (a link to /bin/true) starts; RUN.BAT (a script beside
+// the schedule) goes through the interpreter, which counts as started; MISSING.COM does not exist (P01 and
 // a key pause); NOTES.TXT has a refused extension (P03 and a key pause);
 // NOEXT has no extension, so Y ends the run. A date that cannot be written
 // shows P04 and a key pause.
@@ -188,7 +188,7 @@ Expected expect(const std::string& file, Gen& g) {
     }
     if (!recorded) continue;
     if (model::date_writable(file, l, w[0])) {
-      x.file.replace(l.start, 8, kTodayWord);
+      x.file.replace(model::date_offset(file, l), 8, kTodayWord);
       if (a == 'r') ++x.resets_shown;
     } else {
       ++x.p04;
@@ -231,6 +231,7 @@ TEST(LosslessUpdateEndToEnd, GeneratedFilesThroughTheProgram) {
     dir.write("KESTAL.FIL", file);
     ASSERT_EQ(symlink("/bin/true", (dir / "TRUE.COM").c_str()), 0);
     ASSERT_EQ(symlink("/bin/true", (dir / "true.com").c_str()), 0);
+    dir.script("RUN.BAT", "exit 0\n");
 
     kt::Options o;
     o.args = {"-b"};

@@ -79,6 +79,9 @@ const Row kRows[] = {
     {"b_nop_v", {"-b", "-nop", "-v"}, Does::banner},
     {"nop_v", {"-nop", "-v"}, Does::banner},
     {"v_x", {"-v", "-x"}, Does::banner},
+    {"dash_dash_version", {"--version"}, Does::banner},
+    {"DASH_DASH_VERSION", {"--VERSION"}, Does::banner},
+    {"dash_dash_vers", {"--vers"}, Does::error1},
 
     {"l", {"-l"}, Does::listing},
     {"LIST", {"-LIST"}, Does::listing},
@@ -100,6 +103,9 @@ const Row kRows[] = {
     {"H", {"-H"}, Does::help},
     {"b_h", {"-b", "-h"}, Does::help},
     {"h_x", {"-h", "-x"}, Does::help},
+    {"dash_dash_help", {"--help"}, Does::help},
+    {"Dash_Dash_Help", {"--Help"}, Does::help},
+    {"dash_dash_h", {"--h"}, Does::error1},
 
     {"slash_question", {"/?"}, Does::error1},
     {"slash_b", {"/b"}, Does::error1},

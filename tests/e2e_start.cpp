@@ -207,7 +207,8 @@ TEST_F(ArgumentZero, IsTheWordAsWrittenWherePlacesItIsFound) {
 struct BatchCase {
   const char* name;
   const char* command;  // program word and arguments in the entry
-  const char* cmdstr;   // what the interpreter gets after -c
+  const char* cmdstr;   // what the interpreter gets after -c: the file found,
+                        // quoted, then the arguments
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.command; }
@@ -219,6 +220,10 @@ TEST_P(BatchFile, GoesToTheInterpreterNamedByComspec) {
   TempDir dir;
   const std::string file = schedule_for(c.command);
   dir.write("KESTAL.FIL", file);
+  const std::string word(c.command, std::string(c.command).find(' ') == std::string::npos
+                                        ? std::string(c.command).size()
+                                        : std::string(c.command).find(' '));
+  dir.script(word, "exit 0\n");  // beside the schedule, in the current directory
   const std::string shell = dir.recorder("tools/SHELL.EXE", "shell.log", 3);
   Options o = options_in(dir);
   o.env["COMSPEC"] = shell;
@@ -236,24 +241,26 @@ TEST_P(BatchFile, GoesToTheInterpreterNamedByComspec) {
 INSTANTIATE_TEST_SUITE_P(
     Extensions, BatchFile,
     ::testing::Values(
-        BatchCase{"TwoArguments", "BACKUP.BAT C: D:", "BACKUP.BAT C: D:     "},
-        BatchCase{"NoArguments", "NIGHT.BTM", "NIGHT.BTM       "},
-        BatchCase{"LowerCase", "backup.bat  C:\tD:", "backup.bat C: D:     "},
-        BatchCase{"MixedCaseBtm", "Clean.Btm *.TMP", "Clean.Btm *.TMP      "},
-        BatchCase{"SevenArguments", "ALL.BAT 1 2 3 4 5 6 7 8", "ALL.BAT 1 2 3 4 5 6 7"}),
+        BatchCase{"TwoArguments", "BACKUP.BAT C: D:", "'./BACKUP.BAT' C: D:     "},
+        BatchCase{"NoArguments", "NIGHT.BTM", "'./NIGHT.BTM'       "},
+        BatchCase{"LowerCase", "backup.bat  C:\tD:", "'./backup.bat' C: D:     "},
+        BatchCase{"MixedCaseBtm", "Clean.Btm *.TMP", "'./Clean.Btm' *.TMP      "},
+        BatchCase{"SevenArguments", "ALL.BAT 1 2 3 4 5 6 7 8", "'./ALL.BAT' 1 2 3 4 5 6 7"},
+        BatchCase{"QuoteInName", "it's.bat x", "'./it'\\''s.bat' x      "}),
     [](const ::testing::TestParamInfo<BatchCase>& i) { return std::string(i.param.name); });
 
 TEST(BatchInterpreter, ComspecWithoutDirectoryIsLookedUpAlongPath) {
   TempDir dir;
   const std::string file = schedule_for("BACKUP.BAT C: D:");
   dir.write("KESTAL.FIL", file);
+  dir.script("BACKUP.BAT", "exit 0\n");
   dir.recorder("bin/myshell", "shell.log");
   Options o = options_in(dir, {"bin"});
   o.env["COMSPEC"] = "myshell";
 
   auto t = run_yes(o);
   ASSERT_TRUE(t->wait_exit()) << t->text();
-  EXPECT_EQ(recorded_runs(dir, "shell.log"), (Runs{{"-c", "BACKUP.BAT C: D:     "}}));
+  EXPECT_EQ(recorded_runs(dir, "shell.log"), (Runs{{"-c", "'./BACKUP.BAT' C: D:     "}}));
   EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file));
 }
 

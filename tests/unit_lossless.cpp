@@ -1,9 +1,9 @@
 // Lossless date updates over thousands of generated schedule files: the
-// boot run's read / answer / update / reposition loop, driven in-process on
-// a real file, may change nothing but the 8 date bytes of the entries whose
-// date it records.
+// boot run's own pass (read, answer, start, record, go on), driven
+// in-process on a real file with scripted answers and starts, may change
+// nothing but the 8 date bytes of the entries whose date it records.
 //
-// The generator mixes entries, comment lines, CRLF and LF-only endings,
+// The generator mixes entries, comment lines, a byte order mark, CRLF and LF-only endings,
 // stray CRs, very long lines (some longer than the reader's buffer), NUL
 // bytes, Ctrl-Z, a last line without line end and date words of other
 // lengths. Answers per entry: not due, N, R, Y that started, Y that failed
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include "pty.h"
+#include "boot.h"
 #include "schedule.h"
 #include "support/schedule_model.h"
 
@@ -145,7 +147,8 @@ class Gen {
   }
 
   std::string file() {
-    std::string f;
+    // Some editors begin a file with a byte order mark.
+    std::string f = chance(5) ? "\xef\xbb\xbf" : "";
     const int lines = below(14);
     for (int i = 0; i < lines; ++i) {
       std::string l = chance(65) ? entry() : comment();
@@ -209,53 +212,58 @@ Model expect(const std::string& file, const std::string& today, Gen& g) {
     }
     const bool recorded = e.answer == Answer::reset || e.answer == Answer::run_ok;
     e.written = recorded && model::date_writable(file, l, e.date_word);
-    if (e.written) m.expected.replace(l.start, 8, today);
+    if (e.written) m.expected.replace(model::date_offset(file, l), 8, today);
     m.entries.push_back(e);
   }
   return m;
 }
 
-// ---- The run, as the boot run does it ------------------------------------------
+// ---- The boot run's own pass ------------------------------------------------------
 
 struct Seen {
   std::int64_t start;
   bool updated;
 };
 
-// Reads the open schedule file, answers each entry as ANSWERS says, records
-// the date after R and after a start, and goes on after the line, exactly as
-// the boot run does.
+// The run ended as error 4 ends it.
+struct RunEnded {};
+
+// Runs the boot run's own pass over the open schedule file, every entry due,
+// with answers and starts as ANSWERS says.
 std::vector<Seen> run_pass(const std::map<std::int64_t, Answer>& answers,
                            const std::string& today) {
   std::vector<Seen> seen;
-  line_reader reader(inpfile);
-  sched_line line;
-  sched_words w;
-  while (reader.next(line)) {
-    if (!is_entry(line.text)) continue;
-    split_words(line.text, w);
+  auto answer_of = [&](const sched_line& line) {
     auto it = answers.find(line.start);
-    if (it == answers.end()) {
-      seen.push_back({line.start, false});  // an entry the model does not know
-      return seen;
+    if (it == answers.end()) throw RunEnded{};  // an entry the model does not know
+    return it->second;
+  };
+  boot_steps steps;
+  steps.report = [&](const sched_line& line, const std::string_view (&)[10], std::int64_t,
+                     std::int64_t days_left) {
+    EXPECT_EQ(days_left, 0);
+    seen.push_back({line.start, false});
+  };
+  steps.ask = [&](const sched_line& line, const sched_words&) {
+    switch (answer_of(line)) {
+      case Answer::not_due:
+      case Answer::no: return 'N';
+      case Answer::reset: return 'R';
+      default: return 'Y';
     }
-    const Answer a = it->second;
-    Seen s{line.start, false};
-    if (a == Answer::not_due || a == Answer::no) {
-      seen.push_back(s);
-      continue;
-    }
-    if (is_run(a)) {
-      const std::string& p = w.process_name;
-      if (p.size() < 4 || p[p.size() - 4] != '.') {
-        seen.push_back(s);
-        return seen;  // error 4 ends the run
-      }
-    }
-    if (a == Answer::reset || a == Answer::run_ok)
-      s.updated = upd_kestalfil(line.start, w.c_last_date, today);
-    reader.reposition(line.next);
-    seen.push_back(s);
+  };
+  steps.start = [&](const sched_line& line, const sched_words& w) {
+    const std::string& p = w.process_name;
+    if (p.size() < 4 || p[p.size() - 4] != '.') throw RunEnded{};
+    return answer_of(line) == Answer::run_ok;
+  };
+  steps.recorded = [&](const sched_line&, char, const sched_words&, bool written) {
+    seen.back().updated = written;
+  };
+  line_reader reader(inpfile);
+  try {
+    boot_pass(reader, std::numeric_limits<std::int64_t>::max(), today, steps);
+  } catch (const RunEnded&) {
   }
   return seen;
 }

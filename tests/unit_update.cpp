@@ -84,7 +84,7 @@ TEST_F(Update, WritesOnlyTheEightDateBytes) {
     sched_words w;
     sched_line l = entry(r, c.entry, w);
     ASSERT_EQ(l.start, c.date_at);
-    ASSERT_TRUE(upd_kestalfil(l.start, w.c_last_date, kToday));
+    ASSERT_TRUE(upd_kestalfil(l, w.c_last_date, kToday));
 
     std::string want = c.bytes;
     want.replace(static_cast<std::size_t>(c.date_at), 8, kToday);
@@ -113,7 +113,7 @@ TEST_F(Update, TwoUpdatesInOnePass) {
   while (r.next(l)) {
     if (!is_entry(l.text)) continue;
     split_words(l.text, w);
-    ASSERT_TRUE(upd_kestalfil(l.start, w.c_last_date, kToday));
+    ASSERT_TRUE(upd_kestalfil(l, w.c_last_date, kToday));
     updated.push_back(l.start);
     r.reposition(l.next);
   }
@@ -138,7 +138,7 @@ TEST_F(Update, DateWordOfOtherLengthIsNotWritten) {
     line_reader r(inpfile);
     sched_words w;
     sched_line l = entry(r, 0, w);
-    EXPECT_FALSE(upd_kestalfil(l.start, w.c_last_date, kToday));
+    EXPECT_FALSE(upd_kestalfil(l, w.c_last_date, kToday));
     EXPECT_EQ(bytes(), c.bytes);
     close_kestalfil();
   }
@@ -193,7 +193,7 @@ TEST_F(Update, FileChangedUnderUsIsNotWritten) {
     sched_line l = entry(r, 0, w);
     ASSERT_EQ(l.start, 5);
     c.apply(dir_, path_);
-    EXPECT_FALSE(upd_kestalfil(l.start, w.c_last_date, kToday));
+    EXPECT_FALSE(upd_kestalfil(l, w.c_last_date, kToday));
     if (c.at_path.empty()) {
       EXPECT_FALSE(dir_.exists(KS_FILE_NAME));
     } else {
@@ -208,7 +208,7 @@ TEST_F(Update, FileChangedUnderUsIsNotWritten) {
 
 TEST_F(Update, NothingOpenNothingWritten) {
   inpfile = nullptr;
-  EXPECT_FALSE(upd_kestalfil(0, "19920101", kToday));
+  EXPECT_FALSE(upd_kestalfil(sched_line{"19920101 1 A.COM", 0, 17}, "19920101", kToday));
 }
 
 // ---- The path ----------------------------------------------------------------

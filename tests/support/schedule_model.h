@@ -1,7 +1,8 @@
 // A model of the schedule file's reading rules for the tests, written apart
-// from the program's reader: the data ends at the first Ctrl-Z, an LF ends a
-// line, CRs are no part of a line's text, and a line whose text starts with
-// a digit is an entry.
+// from the program's reader: a UTF-8 byte order mark at the start is no part
+// of the first line, the data ends at the first Ctrl-Z, an LF ends a line,
+// CRs are no part of a line's text, and a line whose text starts with a
+// digit is an entry.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ inline std::size_t data_end(const std::string& file) {
 inline std::vector<Line> lines(const std::string& file) {
   std::vector<Line> out;
   const std::size_t end_of_data = data_end(file);
-  std::size_t start = 0;
+  std::size_t start = file.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
   while (start < end_of_data) {
     const std::size_t lf = file.find('\n', start);
     const std::size_t end = (lf == std::string::npos || lf >= end_of_data) ? end_of_data : lf;
@@ -61,10 +62,18 @@ inline bool has_extension(const std::string& program) {
   return program.size() >= 4 && program[program.size() - 4] == '.';
 }
 
+// Where an entry's date word begins: at the line's first byte that is not a
+// CR.
+inline std::size_t date_offset(const std::string& file, const Line& l) {
+  std::size_t at = l.start;
+  while (file[at] == '\r') ++at;
+  return at;
+}
+
 // Where the run may record a date: the date word is exactly 8 characters and
-// the 8 raw bytes at the line's start are that word.
+// the 8 raw bytes where it begins are that word.
 inline bool date_writable(const std::string& file, const Line& l, const std::string& date_word) {
-  return date_word.size() == 8 && file.compare(l.start, 8, date_word) == 0;
+  return date_word.size() == 8 && file.compare(date_offset(file, l), 8, date_word) == 0;
 }
 
 }  // namespace model

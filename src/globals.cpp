@@ -1,0 +1,18 @@
+#include "globals.h"
+
+int boot = 0;
+int noprompt = 0;
+int ver = 0;
+int errorcode = 0;
+
+std::string listfile;
+std::string kspath;
+plat::File* inpfile = nullptr;
+
+bool same_word(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
