@@ -281,22 +281,15 @@ struct IgnoreInterrupts {
   }
 };
 
-// Starts PATH with ARGV and waits for its end. SEARCH uses the PATH
-// look-up of posix_spawnp.
-StartResult spawn_and_wait(const std::string& path, const std::vector<std::string>& argv,
-                           bool search) {
-  con_flush();
-  out_flush();
-  StartResult result;
+// Starts PATH with ARGV, the interrupt and quit keys at their defaults and
+// no signal blocked. SEARCH uses the PATH look-up of posix_spawnp. Returns
+// 0 and the child's pid, or the error number.
+int spawn(const std::string& path, const std::vector<std::string>& argv, bool search,
+          pid_t& pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-
-  IgnoreInterrupts guard;
-  // A command may leave the terminal raw; the modes it found come back.
-  struct termios before;
-  const bool terminal = tcgetattr(0, &before) == 0;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults, none;
@@ -307,14 +300,14 @@ StartResult spawn_and_wait(const std::string& path, const std::vector<std::strin
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid;
   int rc = search ? posix_spawnp(&pid, path.c_str(), nullptr, &attr, args.data(), environ)
                   : posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    result.error = rc;
-    return result;
-  }
+  return rc;
+}
+
+// Waits for PID's end and says how it ended.
+StartResult wait_for_end(pid_t pid) {
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, 0);
@@ -324,7 +317,7 @@ StartResult spawn_and_wait(const std::string& path, const std::vector<std::strin
       break;
     }
   }
-  if (terminal) tcsetattr(0, TCSANOW, &before);
+  StartResult result;
   if (WIFSIGNALED(status)) {
     result.kind = StartResult::abnormal;
     const char* name = strsignal(WTERMSIG(status));
@@ -334,6 +327,26 @@ StartResult spawn_and_wait(const std::string& path, const std::vector<std::strin
     result.kind = StartResult::exited;
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   }
+  return result;
+}
+
+// Starts PATH with ARGV and waits for its end.
+StartResult spawn_and_wait(const std::string& path, const std::vector<std::string>& argv,
+                           bool search) {
+  con_flush();
+  out_flush();
+  IgnoreInterrupts guard;
+  // A command may leave the terminal raw; the modes it found come back.
+  struct termios before;
+  const bool terminal = tcgetattr(0, &before) == 0;
+  pid_t pid;
+  if (const int rc = spawn(path, argv, search, pid)) {
+    StartResult result;
+    result.error = rc;
+    return result;
+  }
+  StartResult result = wait_for_end(pid);
+  if (terminal) tcsetattr(0, TCSANOW, &before);
   return result;
 }
 

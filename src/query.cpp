@@ -52,7 +52,6 @@ void disp_due() {
   open_for_query();
   const std::int64_t today = today_day();
   int y, m, d;
-  date_of_day(conv_julian_date(99991231), y, m, d);
   const std::int64_t last_day = conv_julian_date(99991231);
   std::vector<due_row> rows;
   bool any_due = false;

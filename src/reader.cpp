@@ -74,6 +74,28 @@ bool line_reader::fill() {
   return len > 0;
 }
 
+void line_reader::read_rest_of_line(sched_line& line) {
+  // The line goes on in the next read, or ends the data.
+  line_.assign(buf_.data() + pos_, end_ - pos_);
+  pos_ = end_;
+  for (;;) {
+    if (!fill()) {
+      line.next = file_pos_;
+      return;
+    }
+    const char* b = buf_.data();
+    const char* e = static_cast<const char*>(std::memchr(b, '\n', end_));
+    if (e) {
+      line_.append(b, static_cast<std::size_t>(e - b));
+      pos_ = static_cast<std::size_t>(e - b) + 1;
+      line.next = buf_offset_ + static_cast<std::int64_t>(pos_);
+      return;
+    }
+    line_.append(b, end_);
+    pos_ = end_;
+  }
+}
+
 bool line_reader::next(sched_line& line) {
   if (at_file_start_) skip_byte_order_mark();
   if (pos_ == end_ && !fill()) return false;
@@ -98,25 +120,7 @@ bool line_reader::next(sched_line& line) {
     }
     line_.assign(begin, len);
   } else {
-    // The line goes on in the next read, or ends the data.
-    line_.assign(begin, end_ - pos_);
-    pos_ = end_;
-    for (;;) {
-      if (!fill()) {
-        line.next = file_pos_;
-        break;
-      }
-      const char* b = buf_.data();
-      const char* e = static_cast<const char*>(std::memchr(b, '\n', end_));
-      if (e) {
-        line_.append(b, static_cast<std::size_t>(e - b));
-        pos_ = static_cast<std::size_t>(e - b) + 1;
-        line.next = buf_offset_ + static_cast<std::int64_t>(pos_);
-        break;
-      }
-      line_.append(b, end_);
-      pos_ = end_;
-    }
+    read_rest_of_line(line);
   }
   drop_cr(line_);
   line.text = line_;

@@ -48,6 +48,9 @@ class line_reader {
 
  private:
   bool fill();
+  // Reads the line that begins at the buffer's position and goes on past
+  // it into line_, raw; sets LINE's next.
+  void read_rest_of_line(sched_line& line);
   // Passes over the rest of the line that begins at the buffer's position;
   // sets LINE's next.
   void pass_line(sched_line& line);
