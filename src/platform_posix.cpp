@@ -366,6 +366,7 @@ void init_standard_streams() {
 // ---- Console -------------------------------------------------------------
 
 void con_write(const char* text, std::size_t len) {
+  if (len == 0) return;  // an empty word may have no data at all
   con_init();
   if (con.kind == ConsoleKind::stream) {
     // A log reads cleanly without carriage returns and backspaces. Eight
