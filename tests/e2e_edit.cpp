@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "term.h"
 
 namespace {
 

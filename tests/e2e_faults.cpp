@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "pty.h"
+#include "term.h"
 
 namespace {
 

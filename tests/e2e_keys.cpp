@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "detached.h"
+#include "term.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pty.h"
+#include "term.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pty.h"
+#include "term.h"
 #include "support/schedule_model.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "term.h"
 
 namespace {
 

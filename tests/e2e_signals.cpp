@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "pty.h"
+#include "term.h"
 
 namespace {
 
