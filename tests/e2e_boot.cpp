@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/screen.h"
 #include "term.h"
 
 namespace {
 
-using kt::Options;
-using kt::TempDir;
-using kt::Term;
-
-const std::string kBanner = "Kestal v2.1s - Boot-Up Program Scheduler.";
-const std::string kNotice = "Runs the command lines of KESTAL.FIL on an aged schedule.";
-const std::string kQuestion = "Would you like to run this program now? (Y/N/R)";
+using namespace kt;
 
 // A boot run in DIR, which holds KESTAL.FIL and is the current directory.
 Options boot_options(const TempDir& dir, const std::string& today,
@@ -29,27 +24,6 @@ Options boot_options(const TempDir& dir, const std::string& today,
   o.today = today;
   o.rows = 60;
   return o;
-}
-
-// BYTES with the 8 bytes at OFFSET replaced by DATE.
-std::string dated(std::string bytes, std::size_t offset, const std::string& date) {
-  bytes.replace(offset, 8, date);
-  return bytes;
-}
-
-// First row at or below FROM whose text starts with PREFIX; -1 if none.
-int row_of(const Term& t, const std::string& prefix, int from = 0) {
-  std::vector<std::string> rows = t.rows();
-  for (int r = from; r < static_cast<int>(rows.size()); ++r)
-    if (rows[r].compare(0, prefix.size(), prefix) == 0) return r;
-  return -1;
-}
-
-int count_rows(const Term& t, const std::string& prefix) {
-  int n = 0;
-  for (const std::string& r : t.rows())
-    if (r.compare(0, prefix.size(), prefix) == 0) ++n;
-  return n;
 }
 
 // The characters of cells [C, C+N) of row R, an empty cell as a blank.
@@ -87,18 +61,6 @@ void expect_question_row(const Term& t, int r, char key) {
   EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{"Y", "N", "R"}));
   EXPECT_EQ(intensity(t, r, 0, 50), std::string(41, '.') + "H.H.H." + "...");
 }
-
-// The completion line is the last text and is highlighted.
-void expect_complete(const Term& t) {
-  int r = row_of(t, "Kestal Processing Complete");
-  ASSERT_GE(r, 0) << t.text();
-  EXPECT_EQ(t.row(r), "Kestal Processing Complete");
-  EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{"Kestal Processing Complete"}));
-  EXPECT_EQ(t.row(r - 1), "");
-  for (int i = r + 1; i < static_cast<int>(t.rows().size()); ++i)
-    EXPECT_EQ(t.row(i), "") << "row " << i << " after the completion line";
-}
-
 
 // Answers the question that is on the screen with KEY.
 void answer(Term& t, char key) {
@@ -489,7 +451,7 @@ TEST(BootFile, EntryWithOnlyDateAndInterval) {
     expect_question_row(t, q, 'Y');
     EXPECT_EQ(t.row(q + 1), "");
     EXPECT_EQ(t.row(q + 2), "KS ERROR 004: Must Have Extension On Executable Program File.");
-    EXPECT_EQ(row_of(t, "Kestal Processing Complete"), -1);
+    EXPECT_EQ(row_of(t, kComplete), -1);
     EXPECT_EQ(t.text().find("C.COM"), std::string::npos) << "the run ended at the short entry";
     EXPECT_EQ(recorded_runs(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"x"}}));
     EXPECT_FALSE(dir.exists("C.COM.log"));
@@ -535,7 +497,7 @@ TEST(BootFile, DateWordThatCannotBeRecorded) {
     Term t(boot_options(dir, "1992-01-20"));
     ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
     answer(t, key);
-    ASSERT_TRUE(t.wait_for("Press any key to continue...")) << t.text();
+    ASSERT_TRUE(t.wait_for(kPause)) << t.text();
     ASSERT_TRUE(t.wait_raw());
     ASSERT_TRUE(t.running()) << "the run waits for a key";
 
@@ -546,7 +508,7 @@ TEST(BootFile, DateWordThatCannotBeRecorded) {
     EXPECT_EQ(t.row(r - 1), "");
     EXPECT_EQ(t.row(r + 1), "");
     EXPECT_EQ(t.row(r + 2), "");
-    EXPECT_EQ(t.row(r + 3), "Press any key to continue...");
+    EXPECT_EQ(t.row(r + 3), kPause);
     EXPECT_TRUE(t.bold_runs(r + 3).empty());
     EXPECT_EQ(row_of(t, "     Date Reset"), -1);
     const std::size_t bel = t.raw().find('\a');
@@ -572,7 +534,7 @@ TEST(BootFile, MissingFileIsError2AfterTheBanner) {
   EXPECT_EQ(t.row(2), kNotice);
   EXPECT_EQ(t.row(3), "");
   EXPECT_EQ(t.row(4), "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
-  EXPECT_EQ(row_of(t, "Kestal Processing Complete"), -1);
+  EXPECT_EQ(row_of(t, kComplete), -1);
   EXPECT_FALSE(dir.exists("KESTAL.FIL")) << "the file is never created";
 }
 

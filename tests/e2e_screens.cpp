@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/screen.h"
 #include "term.h"
 
 namespace {
@@ -14,47 +15,9 @@ namespace {
 using kt::Options;
 using kt::TempDir;
 using kt::Term;
-
-// A row written with its highlighted runs in braces: "the {KESTAL.FIL} file".
-struct Marked {
-  std::string text;
-  std::string bold_map;  // as Term::bold_map gives it
-};
-
-Marked unmark(const std::string& m) {
-  Marked out;
-  bool high = false;
-  for (char c : m) {
-    if (c == '{' || c == '}') {
-      high = c == '{';
-      continue;
-    }
-    out.text += c;
-    out.bold_map += c == ' ' ? (high ? 'h' : ' ') : (high ? 'H' : '.');
-  }
-  // Blanks after the last written character are not part of the row.
-  size_t end = out.text.find_last_not_of(' ');
-  size_t keep = end == std::string::npos ? 0 : end + 1;
-  out.text.resize(keep);
-  out.bold_map.resize(keep);
-  return out;
-}
-
-// Checks rows 0.. of the screen against EXPECTED and that every row below
-// them is empty.
-void expect_screen(const Term& t, const std::vector<std::string>& expected) {
-  std::vector<std::string> rows = t.rows();
-  for (size_t r = 0; r < rows.size(); ++r) {
-    SCOPED_TRACE("row " + std::to_string(r));
-    if (r < expected.size()) {
-      Marked m = unmark(expected[r]);
-      EXPECT_EQ(t.row(static_cast<int>(r)), m.text);
-      EXPECT_EQ(t.bold_map(static_cast<int>(r)), m.bold_map) << m.text;
-    } else {
-      EXPECT_EQ(rows[r], "");
-    }
-  }
-}
+using kt::expect_screen;
+using kt::kBannerRows;
+using kt::with_banner;
 
 // Every switch to highlighted is undone before the next one.
 void expect_high_always_closed(const std::string& raw) {
@@ -72,18 +35,6 @@ void expect_high_always_closed(const std::string& raw) {
     ++n;
   }
   EXPECT_GT(n, 0);
-}
-
-const std::vector<std::string> kBannerRows = {
-    "",
-    "{Kestal v2.1s - Boot-Up Program Scheduler.}",
-    "{Runs the command lines of KESTAL.FIL on an aged schedule.}",
-};
-
-std::vector<std::string> with_banner(std::vector<std::string> rest) {
-  std::vector<std::string> rows = kBannerRows;
-  rows.insert(rows.end(), rest.begin(), rest.end());
-  return rows;
 }
 
 // ------------------------------------------------------------ error reports
@@ -181,7 +132,7 @@ TEST_P(ErrorReport, LineLayoutIntensityAndTone) {
     EXPECT_EQ(first, 2);
     EXPECT_EQ(rows[0], "");
   } else {
-    EXPECT_EQ(rows[1], "Kestal v2.1s - Boot-Up Program Scheduler.");
+    EXPECT_EQ(rows[1], kt::kBanner);
     EXPECT_EQ(rows[2], "Runs the command lines of KESTAL.FIL on an aged schedule.");
   }
 
