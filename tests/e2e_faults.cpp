@@ -423,6 +423,11 @@ std::vector<Fault> faults() {
                    r.dir.write("KESTAL.FIL", kSched);
                    r.keep("KESTAL.FIL");
                    r.command(":");
+                   // No faked date: libfaketime, preloaded, writes files of
+                   // its own in /dev/shm at start-up, which the limit may
+                   // refuse (SIGXFSZ) before the program runs. Nothing here
+                   // depends on the date, as none is ever written.
+                   r.opt.today.clear();
                    r.opt.program = "prlimit";
                    r.opt.args = {"--fsize=" + std::to_string(limit), kt::kestal_bin(), "-b",
                                  "-nop"};
