@@ -39,8 +39,6 @@ void expect_high_always_closed(const std::string& raw) {
 
 // ------------------------------------------------------------ error reports
 
-const std::string kToday = "2026-01-15";
-
 struct ErrorCase {
   const char* name;
   std::vector<std::string> args;
@@ -73,7 +71,7 @@ const ErrorCase kErrors[] = {
      [](const std::string& f) { return "002: Cannot Open File " + f + "."; }},
     {"e2_boot_long_path", {"-b"}, long_dir(200) + long_dir(40), "", true,
      [](const std::string& f) { return "002: Cannot Open File " + f + "."; }},
-    {"e4_no_extension", {"-b", "-nop"}, "", "20260101 0 NOEXT\n", true,
+    {"e4_no_extension", {"-b", "-nop"}, "", "19920101 0 NOEXT\n", true,
      [](const std::string&) {
        return std::string("004: Must Have Extension On Executable Program File.");
      }},
@@ -96,7 +94,6 @@ TEST_P(ErrorReport, LineLayoutIntensityAndTone) {
   o.cwd = d.path();
   o.env["KESTAL"] = kestal;
   o.env["EDITOR"] = std::nullopt;
-  o.today = kToday;
   Term t(o);
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);

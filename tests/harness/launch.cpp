@@ -2,6 +2,7 @@
 // the report of a start that failed.
 #include "launch.h"
 
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -17,6 +18,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #ifndef KESTAL_BIN
@@ -111,6 +114,33 @@ const std::string& faketime_lib() {
   return found;
 }
 
+// Does the dynamic loader start PATH (an ELF file with an interpreter), so
+// that LD_PRELOAD reaches it? A static program ignores LD_PRELOAD.
+bool takes_preload(const char* path) {
+  std::string elf;
+  try {
+    elf = read_file(path);
+  } catch (const std::exception&) {
+    return true;  // not readable here: exec will tell
+  }
+  if (elf.size() < EI_NIDENT || elf.compare(0, SELFMAG, ELFMAG) != 0) return true;  // a script
+  auto has_interp = [&elf](auto ehdr, auto phdr) {
+    using Ehdr = decltype(ehdr);
+    using Phdr = decltype(phdr);
+    if (elf.size() < sizeof(Ehdr)) return false;
+    std::memcpy(&ehdr, elf.data(), sizeof ehdr);
+    for (unsigned i = 0; i < ehdr.e_phnum; ++i) {
+      const std::size_t at = ehdr.e_phoff + std::size_t{i} * ehdr.e_phentsize;
+      if (at + sizeof(Phdr) > elf.size()) return false;
+      std::memcpy(&phdr, elf.data() + at, sizeof phdr);
+      if (phdr.p_type == PT_INTERP) return true;
+    }
+    return false;
+  };
+  if (elf[EI_CLASS] == ELFCLASS64) return has_interp(Elf64_Ehdr{}, Elf64_Phdr{});
+  return has_interp(Elf32_Ehdr{}, Elf32_Phdr{});
+}
+
 bool valid_date(const std::string& d) {
   if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -162,6 +192,13 @@ Prepared prepare(const Options& opt) {
       fail("Options::today must be YYYY-MM-DD, got \"" + opt.today + "\"");
     if (faketime_lib().empty())
       fail("libfaketime.so.1 not found (install the Debian package faketime)");
+    if (getenv(kNoFaketimeEnv))
+      fail("this test fakes the date, but its executable is labelled nofaketime: "
+           "move the test, or drop the label");
+    if (!takes_preload(kestal_bin()))
+      fail(std::string(kestal_bin()) +
+           " is statically linked and cannot take libfaketime, so a test that fakes "
+           "the date cannot run against it (run ctest -L nofaketime there)");
     env["LD_PRELOAD"] = faketime_lib();
     env["FAKETIME"] = "@" + opt.today + " 12:00:00";
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";

@@ -32,7 +32,9 @@ struct Options {
   std::string stdin_file;                    // "" = the terminal
   bool stdin_closed = false;                 // fd 0 closed in the child
   bool stdout_closed = false;                // fd 1 closed in the child
-  std::string today;                         // "YYYY-MM-DD": faked date
+  // "YYYY-MM-DD": the date the program sees, faked with libfaketime. A
+  // static program cannot take it: a run that fakes the date then fails.
+  std::string today;
   bool unprivileged = false;                 // run as uid/gid 65534
   int rows = 25;
   int cols = 80;
@@ -46,6 +48,10 @@ struct Options {
   bool job_control = false;
 };
 
+
+// Set (by ctest) for the end-to-end tests labelled nofaketime, which also run
+// against a static build: none of them may fake the date.
+constexpr const char* kNoFaketimeEnv = "KESTAL_TEST_NOFAKETIME";
 
 namespace detail {
 
