@@ -3,10 +3,12 @@
 // intensity of every cell and where the cursor is left.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "detached.h"
 #include "support/screen.h"
 #include "term.h"
 
@@ -167,6 +169,47 @@ TEST(ErrorReport, CannotOpenInCurrentDirectory) {
   EXPECT_EQ(joined, "KS ERROR 002: Cannot Open File " + sub + "/KESTAL.FIL.");
   EXPECT_EQ(t.exit_code(), 0);
 }
+
+// Without a terminal there is no bell to sound, but the tone's pause still
+// comes before the report's text.
+struct ToneCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string schedule;  // "" = no KESTAL.FIL
+  std::string report;
+};
+
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
+
+class ToneWithoutTerminal : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(ToneWithoutTerminal, PauseStillComesBeforeTheReport) {
+  const ToneCase& c = GetParam();
+  TempDir d;
+  if (!c.schedule.empty()) d.write("KESTAL.FIL", c.schedule);
+  Options o;
+  o.args = c.args;
+  o.cwd = d.path();
+  o.env["KESTAL"] = d.path();
+  kt::Detached r = kt::run_detached(o, "", std::chrono::seconds(10));
+  ASSERT_FALSE(r.timed_out) << r.err;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err.find('\a'), std::string::npos);
+  const std::size_t at = r.err.find(c.report);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  // 250 ms, less what the clocks may round away; no upper bound, as a
+  // loaded machine may take longer.
+  EXPECT_GE(r.err_arrived_at(at).count(), 240) << "the report came too soon:\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ToneWithoutTerminal,
+    ::testing::Values(
+        ToneCase{"e1_first_text", {"-x"}, "", "KS ERROR 001: Invalid Option."},
+        ToneCase{"e2_after_the_banner", {"-b"}, "", "KS ERROR 002: Cannot Open File "},
+        ToneCase{"p01_after_the_start", {"-b", "-nop"}, "19920101 1 MISSING.COM\n",
+                 "KS ERROR P01: Cannot Execute Program (MISSING.COM)."}),
+    [](const ::testing::TestParamInfo<ToneCase>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------------ banner
 

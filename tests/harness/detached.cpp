@@ -18,6 +18,13 @@ namespace kt {
 using namespace detail;
 using std::chrono::milliseconds;
 
+std::chrono::milliseconds Detached::err_arrived_at(std::size_t at) const {
+  std::chrono::milliseconds when{-1};
+  for (const auto& [offset, time] : err_arrivals)
+    if (offset <= at) when = time;
+  return at < err.size() ? when : std::chrono::milliseconds{-1};
+}
+
 Detached run_detached(const Options& opt, const std::string& stdin_bytes,
                       std::chrono::milliseconds timeout) {
   ignore_sigpipe_once();
@@ -37,6 +44,7 @@ Detached run_detached(const Options& opt, const std::string& stdin_bytes,
     fail("pipe: " + errno_text(e));
   }
 
+  const Clock::time_point started = Clock::now();
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
@@ -147,6 +155,10 @@ Detached run_detached(const Options& opt, const std::string& stdin_bytes,
       for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
+          if (&dst == &res.err)
+            res.err_arrivals.emplace_back(
+                dst.size(),
+                std::chrono::duration_cast<milliseconds>(Clock::now() - started));
           dst.append(buf, static_cast<size_t>(n));
           last = Clock::now();
           continue;

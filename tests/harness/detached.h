@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -19,9 +21,13 @@ struct Detached {
   int exit_code = -1;
   int term_signal = 0;
   bool timed_out = false;
+  // When the pieces of ERR arrived, counted from just before the program was
+  // started: the offset in ERR of each piece's first byte, and the time.
+  std::vector<std::pair<std::size_t, std::chrono::milliseconds>> err_arrivals;
+  // When byte AT of ERR arrived (never sooner than the program wrote it).
+  std::chrono::milliseconds err_arrived_at(std::size_t at) const;
 };
 Detached run_detached(const Options& opt, const std::string& stdin_bytes = "",
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
 
 }  // namespace kt
