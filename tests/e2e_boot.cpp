@@ -3,6 +3,8 @@
 // layout (line ends, comments, Ctrl-Z, short entries) is followed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -152,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "        was scheduled to run 5 days ago.", {"5"}},
         DueCase{"Interval40000DoesNotWrap", "19920101 40000 CHKDSK.COM /F", "1992-01-15",
                 false, "        is scheduled to run in 39986 days.", {"39986 days."}},
+        // Too large for any date: due on the last day there is, never now.
+        DueCase{"IntervalTooLargeForAnyDateIsNeverDue",
+                "19920101 99999999999999999999 CHKDSK.COM /F", "1992-01-15", false,
+                "        is scheduled to run in 9223372036854048580 days.",
+                {"9223372036854048580 days."}},
         DueCase{"NegativeIntervalDueBeforeItsDate", "19920101 -3 CHKDSK.COM /F",
                 "1991-12-30", true, "        was scheduled to run 1 day ago.", {"1"}},
         DueCase{"NegativeIntervalNotYet", "19920101 -3 CHKDSK.COM /F", "1991-12-27", false,
@@ -289,6 +296,62 @@ TEST(BootQuestion, NoPromptStartsDueCommandsWithoutAsking) {
   EXPECT_EQ(recorded_runs(dir, "other.log"),
             (std::vector<std::vector<std::string>>{{"a", "b"}, {"a", "b"}}));
   EXPECT_FALSE(dir.exists("later.log"));
+}
+
+// ---- The date write ------------------------------------------------------
+
+// Each date is written and made durable (fdatasync) before the run goes on
+// to the next entry, so a crash or power loss after a command has run cannot
+// take its date back. Observed with strace.
+TEST(DateWrite, IsMadeDurableBeforeTheNextEntry) {
+  if (::access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "needs strace (Debian package strace) to see the system calls";
+  TempDir dir;
+  const std::string file = "19920101 1 A.COM\n19920101 1 B.COM\n";
+  dir.write("KESTAL.FIL", file);
+  dir.recorder("A.COM", "a.log");
+  dir.recorder("B.COM", "b.log");
+  Options o = boot_options(dir, "1992-01-20");
+  o.program = "strace";
+  o.args = {"-f", "-o", dir / "trace", "-e", "trace=pwrite64,fdatasync,execve",
+            kestal_bin(), "-b", "-nop"};
+  Term t(o);
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  expect_complete(t);
+  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(dated(file, 0, "19920120"), 17, "19920120"));
+
+  // The program's writes and syncs, and the starts of the commands, in order.
+  std::vector<std::string> events;
+  std::string program_pid;
+  const std::string trace = dir.read("trace");
+  for (std::size_t at = 0, nl; at < trace.size(); at = nl + 1) {
+    nl = trace.find('\n', at);
+    if (nl == std::string::npos) nl = trace.size();
+    std::string line = trace.substr(at, nl - at);
+    const std::string pid = line.substr(0, line.find(' '));
+    line.erase(0, pid.size() + 1);
+    for (std::size_t sp; (sp = line.find("  ")) != std::string::npos;) line.erase(sp, 1);
+    if (program_pid.empty() && line.rfind("execve(\"" + std::string(kestal_bin()), 0) == 0)
+      program_pid = pid;
+    else if (line.rfind("execve(\"./", 0) == 0)
+      events.push_back("start " + line.substr(10, line.find('"', 10) - 10));
+    else if (pid == program_pid &&
+             (line.rfind("pwrite64(", 0) == 0 || line.rfind("fdatasync(", 0) == 0))
+      events.push_back(line);
+  }
+  if (program_pid.empty())
+    GTEST_SKIP() << "strace cannot trace here:\n" << t.text() << trace;
+  ASSERT_GE(events.size(), 2u) << trace;
+  const std::string fd = events[1].substr(9, events[1].find(',') - 9);  // pwrite64(FD, ...
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "start A.COM",
+                        "pwrite64(" + fd + ", \"19920120\", 8, 0) = 8",
+                        "fdatasync(" + fd + ") = 0",
+                        "start B.COM",
+                        "pwrite64(" + fd + ", \"19920120\", 8, 17) = 8",
+                        "fdatasync(" + fd + ") = 0",
+                    }))
+      << trace;
 }
 
 // ---- The file's layout -------------------------------------------------

@@ -371,6 +371,31 @@ std::vector<Fault> faults() {
                  return "";
                },
                {"-b", "-nop"}, {}, kRecorded, {}, kNoP04});
+  // The command rewrote a later entry (its program word): the rest of the
+  // run reads the file as it is now, so the new word is started and dated.
+  f.push_back({"LaterEntryRewrittenWhileTheCommandRuns",
+               [](Scene& r) {
+                 const std::string sched = kSched + "19920101 1 OLD.COM\n";
+                 std::string edited = sched;
+                 edited.replace(edited.find("OLD.COM"), 7, "NEW.COM");
+                 r.dir.write("KESTAL.FIL", sched);
+                 r.dir.write("edited", edited);
+                 r.dir.recorder("OLD.COM", "old.log");
+                 r.dir.recorder("NEW.COM", "new.log");
+                 r.command("cat \"$KESTAL/edited\" > \"$KESTAL/KESTAL.FIL\"");
+                 r.expect("KESTAL.FIL", dated(dated(edited, kEntryAt, kTodayWord),
+                                              edited.find("19920101 1 NEW"), kTodayWord));
+                 r.expect_gone("old.log");
+                 r.check = [](Scene& s) {
+                   EXPECT_EQ(recorded_runs(s.dir, "new.log"),
+                             (std::vector<std::vector<std::string>>{{}}));
+                 };
+                 return "";
+               },
+               {"-b", "-nop"}, {},
+               {"Starting program X.COM now...", "Program LATER.COM", "Program NEW.COM",
+                "Starting program NEW.COM now...", kComplete},
+               {}, {"OLD.COM", "KS ERROR"}});
   // A new file moved over the path, byte for byte what the old one held:
   // neither the new file nor the one the run opened gets the date.
   f.push_back({"ScheduleReplacedByRename",

@@ -340,6 +340,7 @@ struct DetachedCase {
   std::string err_exact;                  // "" = not compared whole
   std::vector<std::string> err_contains;  // pieces in this order
   std::string file_after;                 // "" = no schedule
+  std::string schedule = kEntry;          // where FILE_AFTER is set
 };
 
 void PrintTo(const DetachedCase& c, std::ostream* os) { *os << c.name; }
@@ -363,6 +364,16 @@ const DetachedCase kDetached[] = {
      {kQuestion, "\n     Date Reset...", "\n\nKestal Processing Complete\n\n"}, kEntryReset},
     {"question_end_of_input", {"-b"}, "", "",
      {kQuestion, "\n\nKestal Processing Complete\n\n"}, kEntry},
+    // Console text already written comes before the platform's error line.
+    {"start_failure_after_the_entry", {"-b", "-nop"}, "",
+     kBannerText +
+         "\n\nProgram MISSING.COM       \n        was scheduled to run 12432 days ago."
+         "\nStarting program MISSING.COM now...\n\n\n"
+         "KESTAL.EXE: No such file or directory\n"
+         "\n\nKS ERROR P01: Cannot Execute Program (MISSING.COM).\n\n\n\n" +
+         kPause + "\n\nKestal Processing Complete\n\n",
+     {},
+     "19920101 1 MISSING.COM\n", "19920101 1 MISSING.COM\n"},
 };
 
 class NoTerminal : public ::testing::TestWithParam<DetachedCase> {};
@@ -371,7 +382,10 @@ TEST_P(NoTerminal, ConsoleTextOnStderrWithoutControls) {
   const DetachedCase& c = GetParam();
   TempDir d;
   Options o;
-  if (!c.file_after.empty()) o = question_options(d, c.args);
+  if (!c.file_after.empty()) {
+    o = question_options(d, c.args);
+    d.write("KESTAL.FIL", c.schedule);
+  }
   o.args = c.args;
   kt::Detached r = kt::run_detached(o, c.stdin_bytes, milliseconds(5000));
   ASSERT_FALSE(r.timed_out) << escaped(r.err);
