@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,21 @@ TEST(DateWrite, IsMadeDurableBeforeTheNextEntry) {
 
 // ---- The file's layout -------------------------------------------------
 
+using Runs = std::vector<std::vector<std::string>>;
+
+// A schedule of some shape, the keys typed at its questions, and what the
+// run leaves: the screen, the date words written, and what ran.
+struct ShapeCase {
+  std::string name;
+  std::string file;
+  std::string keys;                   // the answers, in turn
+  std::vector<std::string> dated;     // the entries (their first bytes) dated
+  std::map<std::string, Runs> runs;   // recorders; how each was run
+  std::vector<std::string> screen;    // marked, as expect_screen reads it
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
 // Builds a schedule from lines, each ended by EOL.
 std::string lines_with(const std::vector<std::string>& lines, const std::string& eol) {
   std::string s;
@@ -363,8 +379,11 @@ std::string lines_with(const std::vector<std::string>& lines, const std::string&
   return s;
 }
 
-TEST(BootFile, CommentsBetweenEntriesWithEitherLineEnd) {
-  const std::vector<std::string> lines = {
+const std::string kOneDayAgo = "        was scheduled to run {1} day ago.";
+
+std::vector<ShapeCase> shapes() {
+  std::vector<ShapeCase> v;
+  const std::vector<std::string> mixed = {
       "; boot-up schedule",
       "19920101 14 A.COM one",
       "",
@@ -378,174 +397,141 @@ TEST(BootFile, CommentsBetweenEntriesWithEitherLineEnd) {
       "19920110 0 C.COM",
       "; end",
   };
-  for (const std::string& eol : std::vector<std::string>{"\n", "\r\n"}) {
-    SCOPED_TRACE(eol == "\n" ? "LF" : "CR LF");
-    TempDir dir;
-    const std::string file = lines_with(lines, eol);
-    dir.write("KESTAL.FIL", file);
-    for (const char* p : {"A.COM", "B.COM", "C.COM", "NOTSHOWN.COM"})
-      dir.recorder(p, std::string(p) + ".log");
-
-    Term t(boot_options(dir, "1992-01-20"));
-    answer_all(t, "yrY");  // A: run, B: reset, C: run
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-
-    EXPECT_EQ(count_rows(t, "Program "), 3) << t.text();
-    EXPECT_EQ(t.text().find("NOTSHOWN"), std::string::npos);
-    expect_program_row(t, row_of(t, "Program A.COM"), "A.COM one      ");
-    expect_program_row(t, row_of(t, "Program B.COM"), "B.COM two three     ");
-    expect_program_row(t, row_of(t, "Program C.COM"), "C.COM       ");
-    expect_complete(t);
-
-    std::string want = file;
-    for (const char* entry : {"19920101 14 A.COM", "19920102 3\tB.COM", "19920110 0 C.COM"}) {
-      std::size_t at = file.find(eol + entry);
-      ASSERT_NE(at, std::string::npos);
-      want = dated(want, at + eol.size(), "19920120");
+  // Comments between the entries, with either line end: A run, B reset, C run.
+  for (const std::string eol : {"\n", "\r\n"}) {
+    v.push_back({eol == "\n" ? "CommentsBetweenEntriesLF" : "CommentsBetweenEntriesCRLF",
+                 lines_with(mixed, eol), "yrY",
+                 {eol + "19920101 14 A.COM", eol + "19920102 3\tB.COM", eol + "19920110 0 C.COM"},
+                 {{"A.COM", {{"one"}}}, {"B.COM", {}}, {"C.COM", {{}}}, {"NOTSHOWN.COM", {}}},
+                 with_banner({
+                     "",
+                     "Program {A.COM one      }",
+                     "        was scheduled to run {5} days ago.",
+                     "",
+                     question_answered('y'),
+                     "",
+                     "",
+                     "",
+                     "Program {B.COM two three     }",
+                     "        was scheduled to run {15} days ago.",
+                     "",
+                     question_answered('r'),
+                     "     Date Reset...",
+                     "",
+                     "Program {C.COM       }",
+                     "        was scheduled to run {10} days ago.",
+                     "",
+                     question_answered('Y'),
+                     "",
+                     "",
+                     "",
+                     "{Kestal Processing Complete}",
+                 })});
+  }
+  // The last line has no line end.
+  const std::pair<const char*, std::string> heads[] = {
+      {"Alone", ""}, {"AfterAComment", "; first\r\n"}, {"AfterAnEntry", "19920119 14 LATER.COM\n"}};
+  for (const auto& [head_name, head] : heads) {
+    std::vector<std::string> screen = {""};
+    if (head.rfind("1992", 0) == 0) {
+      screen.insert(screen.end(), {"Program {LATER.COM       }",
+                                   "        is scheduled to run in {13 days.}", ""});
     }
-    EXPECT_EQ(dir.read("KESTAL.FIL"), want);
-    EXPECT_EQ(recorded_runs(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"one"}}));
-    EXPECT_FALSE(dir.exists("B.COM.log"));
-    EXPECT_EQ(recorded_runs(dir, "C.COM.log"), (std::vector<std::vector<std::string>>{{}}));
-    EXPECT_FALSE(dir.exists("NOTSHOWN.COM.log"));
+    screen.insert(screen.end(), {"Program {CHKDSK.COM /F      }",
+                                 "        was scheduled to run {5} days ago.", "",
+                                 question_answered('y'), "", "", "",
+                                 "{Kestal Processing Complete}"});
+    v.push_back({std::string("LastLineWithoutLineEnd") + head_name, head +
+                 "19920101 14 CHKDSK.COM /F", "y", {"19920101 14 CHKDSK"},
+                 {{"CHKDSK.COM", {{"/F"}}}, {"LATER.COM", {}}}, with_banner(screen)});
   }
-}
-
-TEST(BootFile, LastLineWithoutLineEnd) {
-  for (const std::string& head : std::vector<std::string>{"", "; first\r\n", "19920119 14 LATER.COM\n"}) {
-    SCOPED_TRACE("head " + ::testing::PrintToString(head));
-    TempDir dir;
-    const std::string file = head + "19920101 14 CHKDSK.COM /F";
-    dir.write("KESTAL.FIL", file);
-    dir.recorder("CHKDSK.COM", "ran.log");
-
-    Term t(boot_options(dir, "1992-01-20"));
-    ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
-    answer(t, 'y');
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-
-    expect_program_row(t, row_of(t, "Program CHKDSK"), "CHKDSK.COM /F      ");
-    expect_complete(t);
-    EXPECT_EQ(recorded_runs(dir, "ran.log"), (std::vector<std::vector<std::string>>{{"/F"}}));
-    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, head.size(), "19920120"));
-  }
-}
-
-TEST(BootFile, CtrlZEndsTheSchedule) {
-  TempDir dir;
-  const std::string file =
-      "; schedule\r\n"
-      "19920101 14 A.COM\r\n"
-      "\x1a"
-      "19920101 14 B.COM\r\n"
-      "19920101 14 C.COM\r\n";
-  dir.write("KESTAL.FIL", file);
-  for (const char* p : {"A.COM", "B.COM", "C.COM"}) dir.recorder(p, std::string(p) + ".log");
-
-  Term t(boot_options(dir, "1992-01-20"));
-  ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
-  answer(t, 'y');
-  ASSERT_TRUE(t.wait_exit()) << t.text();
-
-  EXPECT_EQ(count_rows(t, "Program "), 1) << t.text();
-  EXPECT_EQ(t.text().find("B.COM"), std::string::npos);
-  EXPECT_EQ(t.text().find("C.COM"), std::string::npos);
-  expect_complete(t);
-  EXPECT_TRUE(dir.exists("A.COM.log"));
-  EXPECT_FALSE(dir.exists("B.COM.log"));
-  EXPECT_FALSE(dir.exists("C.COM.log"));
-  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 12, "19920120"));
-}
-
-TEST(BootFile, NoEntriesShowsBannerAndCompletionOnly) {
-  for (const std::string& file : {std::string(""), std::string("; nothing yet\r\n\r\n  \n"),
+  // Ctrl-Z ends the schedule.
+  v.push_back({"CtrlZEndsTheSchedule",
+               "; schedule\r\n19920101 14 A.COM\r\n\x1a" "19920101 14 B.COM\r\n19920101 14 C.COM\r\n",
+               "y", {"19920101 14 A.COM"},
+               {{"A.COM", {{}}}, {"B.COM", {}}, {"C.COM", {}}},
+               with_banner({"", "Program {A.COM       }",
+                            "        was scheduled to run {5} days ago.", "",
+                            question_answered('y'), "", "", "",
+                            "{Kestal Processing Complete}"})});
+  // No entries at all: the banner and the completion line only.
+  int n = 0;
+  for (const std::string file : {std::string(""), std::string("; nothing yet\r\n\r\n  \n"),
                                  std::string("; nothing\n\x1a\n19920101 0 A.COM\n")}) {
-    SCOPED_TRACE(::testing::PrintToString(file));
-    TempDir dir;
-    dir.write("KESTAL.FIL", file);
-    dir.recorder("A.COM", "ran.log");
-
-    Term t(boot_options(dir, "1992-01-20"));
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-    EXPECT_EQ(t.exit_code(), 0);
-    EXPECT_EQ(t.text(), "\n" + kBanner + "\n" + kNotice + "\n\nKestal Processing Complete");
-    EXPECT_EQ(t.bold_runs(1), (std::vector<std::string>{kBanner}));
-    EXPECT_EQ(t.bold_runs(2), (std::vector<std::string>{kNotice}));
-    expect_complete(t);
-    EXPECT_EQ(dir.read("KESTAL.FIL"), file);
-    EXPECT_FALSE(dir.exists("ran.log"));
+    v.push_back({"NoEntries" + std::to_string(n++), file, "", {}, {{"A.COM", {}}},
+                 with_banner({"", "{Kestal Processing Complete}"})});
   }
-}
-
-TEST(BootFile, EntryWithOnlyDateAndInterval) {
-  const std::string file =
-      "19920101 14 A.COM x\r\n"
-      "19920105 14\r\n"
-      "19920101 14 C.COM\r\n";
-  const std::size_t second = 21;  // offset of the short entry
-  ASSERT_EQ(file.substr(second, 8), "19920105");
-
+  // An entry of a date and an interval only: it has no words to show, its R
+  // writes the date, its Y ends the run with error 4 (what was written
+  // before stays).
+  const std::string short_entry = "19920101 14 A.COM x\r\n19920105 14\r\n19920101 14 C.COM\r\n";
+  const std::vector<std::string> a_rows = {"", "Program {A.COM x      }",
+                                           "        was scheduled to run {5} days ago.", ""};
   {
-    SCOPED_TRACE("R writes the date");
-    TempDir dir;
-    dir.write("KESTAL.FIL", file);
-    for (const char* p : {"A.COM", "C.COM"}) dir.recorder(p, std::string(p) + ".log");
-    Term t(boot_options(dir, "1992-01-20"));
-    answer_all(t, "nRn");
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-    // Its row ends in blanks, so its text is just "Program".
-    const int r = row_of(t, "Program", row_of(t, "Program A.COM") + 1);
-    expect_program_row(t, r, "       ");
-    EXPECT_EQ(t.row(r + 1), "        was scheduled to run 1 day ago.");
-    EXPECT_EQ(t.row(r + 4), "     Date Reset...");
-    expect_complete(t);
-    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, second, "19920120"));
+    std::vector<std::string> screen = a_rows;
+    screen.insert(screen.end(), {question_answered('n'), "", "Program {       }",
+                                 kOneDayAgo, "", question_answered('R'), "     Date Reset...",
+                                 "", "Program {C.COM       }",
+                                 "        was scheduled to run {5} days ago.", "",
+                                 question_answered('n'), "", "{Kestal Processing Complete}"});
+    v.push_back({"EntryWithOnlyDateAndIntervalReset", short_entry, "nRn", {"19920105"},
+                 {{"A.COM", {}}, {"C.COM", {}}}, with_banner(screen)});
   }
   {
-    SCOPED_TRACE("Y ends the run with error 004");
-    TempDir dir;
-    dir.write("KESTAL.FIL", file);
-    for (const char* p : {"A.COM", "C.COM"}) dir.recorder(p, std::string(p) + ".log");
-    Term t(boot_options(dir, "1992-01-20"));
-    answer_all(t, "yY");
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-    EXPECT_EQ(t.exit_code(), 0);
-    const int q = row_of(t, "Would", row_of(t, "Program", row_of(t, "Program A.COM") + 1));
-    expect_question_row(t, q, 'Y');
-    EXPECT_EQ(t.row(q + 1), "");
-    EXPECT_EQ(t.row(q + 2), "KS ERROR 004: Must Have Extension On Executable Program File.");
-    EXPECT_EQ(row_of(t, kComplete), -1);
-    EXPECT_EQ(t.text().find("C.COM"), std::string::npos) << "the run ended at the short entry";
-    EXPECT_EQ(recorded_runs(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"x"}}));
-    EXPECT_FALSE(dir.exists("C.COM.log"));
-    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 0, "19920120"))
-        << "the date written before the error stays";
+    std::vector<std::string> screen = a_rows;
+    screen.insert(screen.end(), {question_answered('y'), "", "", "", "Program {       }",
+                                 kOneDayAgo, "", question_answered('Y'), "",
+                                 "KS ERROR 004: Must Have Extension On Executable Program File."});
+    v.push_back({"EntryWithOnlyDateAndIntervalYesIsError4", short_entry, "yY",
+                 {"19920101 14 A.COM"}, {{"A.COM", {{"x"}}}, {"C.COM", {}}},
+                 with_banner(screen)});
   }
+  // A shorter entry after a longer one shows only its own words; words
+  // after the tenth are ignored.
+  v.push_back({"ShorterEntryAfterALongerOne",
+               "19920101 14 A.COM one two three four five six seven eight\r\n"
+               "19920101 14 B.COM solo\r\n",
+               "yy", {"19920101 14 A.COM", "19920101 14 B.COM"},
+               {{"A.COM", {{"one", "two", "three", "four", "five", "six", "seven"}}},
+                {"B.COM", {{"solo"}}}},
+               with_banner({"", "Program {A.COM one two three four five six seven}",
+                            "        was scheduled to run {5} days ago.", "",
+                            question_answered('y'), "", "", "",
+                            "Program {B.COM solo      }",
+                            "        was scheduled to run {5} days ago.", "",
+                            question_answered('y'), "", "", "",
+                            "{Kestal Processing Complete}"})});
+  return v;
 }
 
-TEST(BootFile, ShorterEntryAfterALongerOneShowsOnlyItsOwnWords) {
+class FileShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(FileShape, ScreenAndFileAfterTheAnswers) {
+  const ShapeCase& c = GetParam();
   TempDir dir;
-  const std::string file =
-      "19920101 14 A.COM one two three four five six seven eight\r\n"
-      "19920101 14 B.COM solo\r\n";
-  dir.write("KESTAL.FIL", file);
-  dir.recorder("A.COM", "a.log");
-  dir.recorder("B.COM", "b.log");
+  dir.write("KESTAL.FIL", c.file);
+  for (const auto& [program, runs] : c.runs) dir.recorder(program, program + ".log");
 
   Term t(boot_options(dir, "1992-01-20"));
-  answer_all(t, "yy");
+  answer_all(t, c.keys);
   ASSERT_TRUE(t.wait_exit()) << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
+  expect_screen(t, c.screen);
+  EXPECT_FALSE(t.pen_bold());
 
-  // Words after the tenth are ignored.
-  expect_program_row(t, row_of(t, "Program A.COM"), "A.COM one two three four five six seven");
-  expect_program_row(t, row_of(t, "Program B.COM"), "B.COM solo      ");
-  expect_complete(t);
-  EXPECT_EQ(recorded_runs(dir, "a.log"),
-            (std::vector<std::vector<std::string>>{
-                {"one", "two", "three", "four", "five", "six", "seven"}}));
-  EXPECT_EQ(recorded_runs(dir, "b.log"), (std::vector<std::vector<std::string>>{{"solo"}}));
-  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(dated(file, 0, "19920120"), 59, "19920120"));
+  std::string want = c.file;
+  for (const std::string& entry : c.dated) {
+    const std::size_t at = c.file.find(entry);
+    ASSERT_NE(at, std::string::npos) << entry;
+    want = dated(want, at + (entry[0] == '1' ? 0 : entry.find('1')), "19920120");
+  }
+  EXPECT_EQ(escaped(dir.read("KESTAL.FIL")), escaped(want));
+  for (const auto& [program, runs] : c.runs)
+    EXPECT_EQ(recorded_runs(dir, program + ".log"), runs) << program;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FileShape, ::testing::ValuesIn(shapes()),
+                         [](const ::testing::TestParamInfo<ShapeCase>& i) { return i.param.name; });
 
 TEST(BootFile, DateWordThatCannotBeRecorded) {
   // Seven digits: there are not 8 bytes of date to write over.

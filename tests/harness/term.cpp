@@ -567,6 +567,8 @@ std::vector<std::string> Term::bold_runs(int r) const {
   return runs;
 }
 
+int Term::cols() const { return impl_->cols; }
+
 int Term::cursor_row() const {
   VTermPos pos;
   vterm_state_get_cursorpos(impl_->state, &pos);

@@ -66,6 +66,7 @@ class Term {
   // intensity (as on xterm) whatever pen erased it; a written space keeps
   // the intensity it was written with.
   std::vector<std::string> bold_runs(int r) const;
+  int cols() const;  // the screen's width
   int cursor_row() const;
   int cursor_col() const;
   bool pen_bold() const;  // is the current pen bold (intensity now)

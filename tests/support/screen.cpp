@@ -74,11 +74,38 @@ Marked unmark(const std::string& m) {
     out.text += c;
     out.bold_map += c == ' ' ? (high ? 'h' : ' ') : (high ? 'H' : '.');
   }
+  out.cells = out.bold_map;
   // Blanks after the last written character are not part of the row.
   size_t end = out.text.find_last_not_of(' ');
   size_t keep = end == std::string::npos ? 0 : end + 1;
   out.text.resize(keep);
   out.bold_map.resize(keep);
+  return out;
+}
+
+std::string marked_row(const Term& t, int r) {
+  const std::string text = t.row(r);
+  const std::string map = t.bold_map(r);
+  std::string out;
+  bool high = false;
+  // Cells and characters pair up for the single-width text the program writes.
+  for (std::size_t i = 0; i < text.size() && i < map.size(); ++i) {
+    const bool h = map[i] == 'H' || map[i] == 'h';
+    if (h != high) out += h ? '{' : '}';
+    high = h;
+    out += text[i];
+  }
+  // Highlighted blanks after the text.
+  int last = -1;
+  for (int c = static_cast<int>(text.size()); c < t.cols(); ++c)
+    if (t.cell(r, c).bold) last = c;
+  for (int c = static_cast<int>(text.size()); c <= last; ++c) {
+    const bool h = t.cell(r, c).bold;
+    if (h != high) out += h ? '{' : '}';
+    high = h;
+    out += ' ';
+  }
+  if (high) out += '}';
   return out;
 }
 
@@ -90,7 +117,12 @@ void expect_rows(const Term& t, int first, const std::vector<std::string>& expec
     if (i < expected.size()) {
       Marked m = unmark(expected[i]);
       EXPECT_EQ(t.row(r), m.text);
-      EXPECT_EQ(t.bold_map(r), m.bold_map) << m.text;
+      EXPECT_EQ(t.bold_map(r), m.bold_map) << "shown: " << marked_row(t, r);
+      for (int c = static_cast<int>(m.text.size()); c < t.cols(); ++c) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        const bool high = i < m.cells.size() && m.cells[i] == 'h';
+        EXPECT_EQ(t.cell(r, c).bold, high) << "blank in column " << c << " of " << m.text;
+      }
     } else {
       EXPECT_EQ(rows[r], "");
     }

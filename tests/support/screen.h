@@ -51,11 +51,15 @@ std::string escaped(const std::string& bytes);
 struct Marked {
   std::string text;
   std::string bold_map;  // as Term::bold_map gives it
+  std::string cells;     // the same before blanks at the end were cut
 };
 Marked unmark(const std::string& marked);
+// Row R of the screen as expect_screen reads it, highlighted runs in braces.
+std::string marked_row(const Term& t, int r);
 
 // Checks rows 0.. of the screen against EXPECTED (text and intensity of
-// every cell) and that every row below them is empty.
+// every cell, blanks after the text too: highlighted ones must be marked)
+// and that every row below them is empty.
 void expect_screen(const Term& t, const std::vector<std::string>& expected);
 // Checks the rows from FIRST on against EXPECTED and that every row below
 // them is empty.
