@@ -314,6 +314,7 @@ TEST(DateWrite, IsMadeDurableBeforeTheNextEntry) {
   dir.recorder("B.COM", "b.log");
   Options o = boot_options(dir, "1992-01-20");
   o.program = "strace";
+  o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";  // none under ptrace
   o.args = {"-f", "-o", dir / "trace", "-e", "trace=pwrite64,fdatasync,execve",
             kestal_bin(), "-b", "-nop"};
   Term t(o);
@@ -330,7 +331,7 @@ TEST(DateWrite, IsMadeDurableBeforeTheNextEntry) {
     if (nl == std::string::npos) nl = trace.size();
     std::string line = trace.substr(at, nl - at);
     const std::string pid = line.substr(0, line.find(' '));
-    line.erase(0, pid.size() + 1);
+    line.erase(0, line.find_first_not_of(' ', pid.size()));
     for (std::size_t sp; (sp = line.find("  ")) != std::string::npos;) line.erase(sp, 1);
     if (program_pid.empty() && line.rfind("execve(\"" + std::string(kestal_bin()), 0) == 0)
       program_pid = pid;
@@ -340,8 +341,9 @@ TEST(DateWrite, IsMadeDurableBeforeTheNextEntry) {
              (line.rfind("pwrite64(", 0) == 0 || line.rfind("fdatasync(", 0) == 0))
       events.push_back(line);
   }
-  if (program_pid.empty())
-    GTEST_SKIP() << "strace cannot trace here:\n" << t.text() << trace;
+  if (trace.find("execve(") == std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here:\n" << t.text() << "\n" << trace;
+  ASSERT_FALSE(program_pid.empty()) << trace;
   ASSERT_GE(events.size(), 2u) << trace;
   const std::string fd = events[1].substr(9, events[1].find(',') - 9);  // pwrite64(FD, ...
   EXPECT_EQ(events, (std::vector<std::string>{
