@@ -92,8 +92,7 @@ struct DueCase {
   const char* entry;
   const char* today;
   bool due;
-  const char* state;                 // the row under "Program ..."
-  std::vector<std::string> bold;     // its highlighted runs
+  const char* state;  // the row under "Program ...", marked
 };
 
 void PrintTo(const DueCase& c, std::ostream* os) { *os << c.entry << " on " << c.today; }
@@ -115,20 +114,10 @@ TEST_P(DueState, ShowsCommandAndState) {
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
 
-  EXPECT_EQ(t.row(1), kBanner);
-  EXPECT_EQ(t.row(2), kNotice);
-  int r = row_of(t, "Program ");
-  ASSERT_EQ(r, 4) << t.text();
-  EXPECT_EQ(t.row(3), "");
-  expect_program_row(t, r, "CHKDSK.COM /F      ");
-  EXPECT_EQ(t.row(r + 1), c.state);
-  EXPECT_EQ(t.bold_runs(r + 1), c.bold);
-  if (c.due) {
-    EXPECT_EQ(t.row(r + 2), "");
-    expect_question_row(t, r + 3, 'n');
-  } else {
-    EXPECT_EQ(row_of(t, "Would"), -1);
-  }
+  std::vector<std::string> rows = {"", "Program {CHKDSK.COM /F      }", c.state, ""};
+  if (c.due) rows.insert(rows.end(), {question_answered('n'), ""});
+  rows.push_back("{" + kComplete + "}");
+  expect_screen(t, with_banner(rows));
   expect_complete(t);
   EXPECT_EQ(dir.read("KESTAL.FIL"), file) << "neither N nor a not-due entry writes";
   EXPECT_FALSE(dir.exists("ran.log"));
@@ -138,36 +127,35 @@ INSTANTIATE_TEST_SUITE_P(
     Dates, DueState,
     ::testing::Values(
         DueCase{"DueToday", "19920101 14 CHKDSK.COM /F", "1992-01-15", true,
-                "        is scheduled to run today.", {}},
+                "        is scheduled to run today."},
         DueCase{"OneDayAgo", "19920101 14 CHKDSK.COM /F", "1992-01-16", true,
-                "        was scheduled to run 1 day ago.", {"1"}},
+                "        was scheduled to run {1} day ago."},
         DueCase{"TwoDaysAgo", "19920101 14 CHKDSK.COM /F", "1992-01-17", true,
-                "        was scheduled to run 2 days ago.", {"2"}},
+                "        was scheduled to run {2} days ago."},
         DueCase{"InFiveDays", "19920101 14 CHKDSK.COM /F", "1992-01-10", false,
-                "        is scheduled to run in 5 days.", {"5 days."}},
+                "        is scheduled to run in {5 days.}"},
         DueCase{"InOneDayHasNoSingular", "19920101 14 CHKDSK.COM /F", "1992-01-14", false,
-                "        is scheduled to run in 1 days.", {"1 days."}},
+                "        is scheduled to run in {1 days.}"},
         DueCase{"YearsOverdue", "19920101 14 CHKDSK.COM /F", "1994-01-15", true,
-                "        was scheduled to run 731 days ago.", {"731"}},
+                "        was scheduled to run {731} days ago."},
         DueCase{"IntervalZeroToday", "19920115 0 CHKDSK.COM /F", "1992-01-15", true,
-                "        is scheduled to run today.", {}},
+                "        is scheduled to run today."},
         DueCase{"IntervalZeroPast", "19920110 0 CHKDSK.COM /F", "1992-01-15", true,
-                "        was scheduled to run 5 days ago.", {"5"}},
+                "        was scheduled to run {5} days ago."},
         DueCase{"Interval40000DoesNotWrap", "19920101 40000 CHKDSK.COM /F", "1992-01-15",
-                false, "        is scheduled to run in 39986 days.", {"39986 days."}},
+                false, "        is scheduled to run in {39986 days.}"},
         // Too large for any date: due on the last day there is, never now.
         DueCase{"IntervalTooLargeForAnyDateIsNeverDue",
                 "19920101 99999999999999999999 CHKDSK.COM /F", "1992-01-15", false,
-                "        is scheduled to run in 9223372036854048580 days.",
-                {"9223372036854048580 days."}},
+                "        is scheduled to run in {9223372036854048580 days.}"},
         DueCase{"NegativeIntervalDueBeforeItsDate", "19920101 -3 CHKDSK.COM /F",
-                "1991-12-30", true, "        was scheduled to run 1 day ago.", {"1"}},
+                "1991-12-30", true, "        was scheduled to run {1} day ago."},
         DueCase{"NegativeIntervalNotYet", "19920101 -3 CHKDSK.COM /F", "1991-12-27", false,
-                "        is scheduled to run in 2 days.", {"2 days."}},
+                "        is scheduled to run in {2 days.}"},
         DueCase{"IntervalWithTrailingLetters", "19920101 14X CHKDSK.COM /F", "1992-01-15",
-                true, "        is scheduled to run today.", {}},
+                true, "        is scheduled to run today."},
         DueCase{"IntervalWithoutDigitsIsZero", "19920110 X CHKDSK.COM /F", "1992-01-12",
-                true, "        was scheduled to run 2 days ago.", {"2"}}),
+                true, "        was scheduled to run {2} days ago."}),
     [](const ::testing::TestParamInfo<DueCase>& i) { return std::string(i.param.name); });
 
 // ---- The question and its answers ---------------------------------------
