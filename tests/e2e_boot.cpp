@@ -29,31 +29,11 @@ Options boot_options(const TempDir& dir, const std::string& today,
   return o;
 }
 
-// The characters of cells [C, C+N) of row R, an empty cell as a blank.
-std::string cells(const Term& t, int r, int c, int n) {
-  std::string s;
-  for (int i = c; i < c + n; ++i) {
-    std::string ch = t.cell(r, i).ch;
-    s += ch.empty() ? " " : ch;
-  }
-  return s;
-}
-
 // One mark per cell of [C, C+N): 'H' highlighted, '.' normal (blanks too).
 std::string intensity(const Term& t, int r, int c, int n) {
   std::string s;
   for (int i = c; i < c + n; ++i) s += t.cell(r, i).bold ? 'H' : '.';
   return s;
-}
-
-// The "Program ..." row R shows "Program " normal, then COMMAND highlighted
-// (blanks included), then nothing highlighted.
-void expect_program_row(const Term& t, int r, const std::string& command) {
-  ASSERT_GE(r, 0) << t.text();
-  const int n = static_cast<int>(command.size());
-  EXPECT_EQ(cells(t, r, 0, 8 + n), "Program " + command);
-  EXPECT_EQ(intensity(t, r, 0, 8 + n + 2), "........" + std::string(n, 'H') + "..")
-      << "row: [" << t.row(r) << "]";
 }
 
 // The question row R: Y, N and R highlighted, the accepted KEY echoed one
@@ -446,7 +426,7 @@ std::vector<ShapeCase> shapes() {
                             "{Kestal Processing Complete}"})});
   // No entries at all: the banner and the completion line only.
   int n = 0;
-  for (const std::string file : {std::string(""), std::string("; nothing yet\r\n\r\n  \n"),
+  for (const std::string& file : {std::string(""), std::string("; nothing yet\r\n\r\n  \n"),
                                  std::string("; nothing\n\x1a\n19920101 0 A.COM\n")}) {
     v.push_back({"NoEntries" + std::to_string(n++), file, "", {}, {{"A.COM", {}}},
                  with_banner({"", "{Kestal Processing Complete}"})});
