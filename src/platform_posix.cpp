@@ -137,10 +137,12 @@ struct termios raw_modes;
 constexpr tcflag_t kWaitLflags = ICANON | ECHO;
 constexpr tcflag_t kWaitIflags = ICRNL | INLCR | IGNCR;
 
+// The input, output and local modes and the read settings (the control
+// modes are left out: a terminal may report its line settings otherwise
+// than they were set).
 bool same_modes(const struct termios& a, const struct termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
-         a.c_cc[VTIME] == b.c_cc[VTIME];
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 // Puts back what a key wait changed, but only while the terminal is still
@@ -205,10 +207,9 @@ void enter_key_modes() {
   raw_modes.c_iflag &= static_cast<tcflag_t>(~kWaitIflags);
   raw_modes.c_cc[VMIN] = 1;
   raw_modes.c_cc[VTIME] = 0;
-  tcsetattr(0, TCSANOW, &raw_modes);
-  // The modes as the terminal holds them, to know them again afterwards.
-  tcgetattr(0, &raw_modes);
+  // Marked first: a signal that comes once the modes are set puts them back.
   modes_changed = 1;
+  tcsetattr(0, TCSANOW, &raw_modes);
 }
 
 void leave_key_modes() {

@@ -50,8 +50,13 @@ void line_reader::reposition(std::int64_t offset) {
 void line_reader::skip_byte_order_mark() {
   at_file_start_ = false;
   unsigned char mark[3];
-  if (read_(source_, mark, 3, 0) == 3 && mark[0] == 0xef && mark[1] == 0xbb && mark[2] == 0xbf)
-    buf_offset_ = file_pos_ = 3;
+  std::size_t got = 0;
+  while (got < 3) {
+    const long long n = read_(source_, mark + got, 3 - got, static_cast<std::int64_t>(got));
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+  }
+  if (mark[0] == 0xef && mark[1] == 0xbb && mark[2] == 0xbf) buf_offset_ = file_pos_ = 3;
 }
 
 bool line_reader::fill() {

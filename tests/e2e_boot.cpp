@@ -3,21 +3,19 @@
 // layout (line ends, comments, Ctrl-Z, short entries) is followed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
-using kt::Options;
-using kt::TempDir;
-using kt::Term;
-
-const std::string kBanner = "Kestal v2.1s - Boot-Up Program Scheduler.";
-const std::string kNotice = "Runs the command lines of KESTAL.FIL on an aged schedule.";
-const std::string kQuestion = "Would you like to run this program now? (Y/N/R)";
+using namespace kt;
 
 // A boot run in DIR, which holds KESTAL.FIL and is the current directory.
 Options boot_options(const TempDir& dir, const std::string& today,
@@ -31,52 +29,11 @@ Options boot_options(const TempDir& dir, const std::string& today,
   return o;
 }
 
-// BYTES with the 8 bytes at OFFSET replaced by DATE.
-std::string dated(std::string bytes, std::size_t offset, const std::string& date) {
-  bytes.replace(offset, 8, date);
-  return bytes;
-}
-
-// First row at or below FROM whose text starts with PREFIX; -1 if none.
-int row_of(const Term& t, const std::string& prefix, int from = 0) {
-  std::vector<std::string> rows = t.rows();
-  for (int r = from; r < static_cast<int>(rows.size()); ++r)
-    if (rows[r].compare(0, prefix.size(), prefix) == 0) return r;
-  return -1;
-}
-
-int count_rows(const Term& t, const std::string& prefix) {
-  int n = 0;
-  for (const std::string& r : t.rows())
-    if (r.compare(0, prefix.size(), prefix) == 0) ++n;
-  return n;
-}
-
-// The characters of cells [C, C+N) of row R, an empty cell as a blank.
-std::string cells(const Term& t, int r, int c, int n) {
-  std::string s;
-  for (int i = c; i < c + n; ++i) {
-    std::string ch = t.cell(r, i).ch;
-    s += ch.empty() ? " " : ch;
-  }
-  return s;
-}
-
 // One mark per cell of [C, C+N): 'H' highlighted, '.' normal (blanks too).
 std::string intensity(const Term& t, int r, int c, int n) {
   std::string s;
   for (int i = c; i < c + n; ++i) s += t.cell(r, i).bold ? 'H' : '.';
   return s;
-}
-
-// The "Program ..." row R shows "Program " normal, then COMMAND highlighted
-// (blanks included), then nothing highlighted.
-void expect_program_row(const Term& t, int r, const std::string& command) {
-  ASSERT_GE(r, 0) << t.text();
-  const int n = static_cast<int>(command.size());
-  EXPECT_EQ(cells(t, r, 0, 8 + n), "Program " + command);
-  EXPECT_EQ(intensity(t, r, 0, 8 + n + 2), "........" + std::string(n, 'H') + "..")
-      << "row: [" << t.row(r) << "]";
 }
 
 // The question row R: Y, N and R highlighted, the accepted KEY echoed one
@@ -87,18 +44,6 @@ void expect_question_row(const Term& t, int r, char key) {
   EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{"Y", "N", "R"}));
   EXPECT_EQ(intensity(t, r, 0, 50), std::string(41, '.') + "H.H.H." + "...");
 }
-
-// The completion line is the last text and is highlighted.
-void expect_complete(const Term& t) {
-  int r = row_of(t, "Kestal Processing Complete");
-  ASSERT_GE(r, 0) << t.text();
-  EXPECT_EQ(t.row(r), "Kestal Processing Complete");
-  EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{"Kestal Processing Complete"}));
-  EXPECT_EQ(t.row(r - 1), "");
-  for (int i = r + 1; i < static_cast<int>(t.rows().size()); ++i)
-    EXPECT_EQ(t.row(i), "") << "row " << i << " after the completion line";
-}
-
 
 // Answers the question that is on the screen with KEY.
 void answer(Term& t, char key) {
@@ -127,8 +72,7 @@ struct DueCase {
   const char* entry;
   const char* today;
   bool due;
-  const char* state;                 // the row under "Program ..."
-  std::vector<std::string> bold;     // its highlighted runs
+  const char* state;  // the row under "Program ...", marked
 };
 
 void PrintTo(const DueCase& c, std::ostream* os) { *os << c.entry << " on " << c.today; }
@@ -150,20 +94,10 @@ TEST_P(DueState, ShowsCommandAndState) {
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
 
-  EXPECT_EQ(t.row(1), kBanner);
-  EXPECT_EQ(t.row(2), kNotice);
-  int r = row_of(t, "Program ");
-  ASSERT_EQ(r, 4) << t.text();
-  EXPECT_EQ(t.row(3), "");
-  expect_program_row(t, r, "CHKDSK.COM /F      ");
-  EXPECT_EQ(t.row(r + 1), c.state);
-  EXPECT_EQ(t.bold_runs(r + 1), c.bold);
-  if (c.due) {
-    EXPECT_EQ(t.row(r + 2), "");
-    expect_question_row(t, r + 3, 'n');
-  } else {
-    EXPECT_EQ(row_of(t, "Would"), -1);
-  }
+  std::vector<std::string> rows = {"", "Program {CHKDSK.COM /F      }", c.state, ""};
+  if (c.due) rows.insert(rows.end(), {question_answered('n'), ""});
+  rows.push_back("{" + kComplete + "}");
+  expect_screen(t, with_banner(rows));
   expect_complete(t);
   EXPECT_EQ(dir.read("KESTAL.FIL"), file) << "neither N nor a not-due entry writes";
   EXPECT_FALSE(dir.exists("ran.log"));
@@ -173,31 +107,35 @@ INSTANTIATE_TEST_SUITE_P(
     Dates, DueState,
     ::testing::Values(
         DueCase{"DueToday", "19920101 14 CHKDSK.COM /F", "1992-01-15", true,
-                "        is scheduled to run today.", {}},
+                "        is scheduled to run today."},
         DueCase{"OneDayAgo", "19920101 14 CHKDSK.COM /F", "1992-01-16", true,
-                "        was scheduled to run 1 day ago.", {"1"}},
+                "        was scheduled to run {1} day ago."},
         DueCase{"TwoDaysAgo", "19920101 14 CHKDSK.COM /F", "1992-01-17", true,
-                "        was scheduled to run 2 days ago.", {"2"}},
+                "        was scheduled to run {2} days ago."},
         DueCase{"InFiveDays", "19920101 14 CHKDSK.COM /F", "1992-01-10", false,
-                "        is scheduled to run in 5 days.", {"5 days."}},
+                "        is scheduled to run in {5 days.}"},
         DueCase{"InOneDayHasNoSingular", "19920101 14 CHKDSK.COM /F", "1992-01-14", false,
-                "        is scheduled to run in 1 days.", {"1 days."}},
+                "        is scheduled to run in {1 days.}"},
         DueCase{"YearsOverdue", "19920101 14 CHKDSK.COM /F", "1994-01-15", true,
-                "        was scheduled to run 731 days ago.", {"731"}},
+                "        was scheduled to run {731} days ago."},
         DueCase{"IntervalZeroToday", "19920115 0 CHKDSK.COM /F", "1992-01-15", true,
-                "        is scheduled to run today.", {}},
+                "        is scheduled to run today."},
         DueCase{"IntervalZeroPast", "19920110 0 CHKDSK.COM /F", "1992-01-15", true,
-                "        was scheduled to run 5 days ago.", {"5"}},
+                "        was scheduled to run {5} days ago."},
         DueCase{"Interval40000DoesNotWrap", "19920101 40000 CHKDSK.COM /F", "1992-01-15",
-                false, "        is scheduled to run in 39986 days.", {"39986 days."}},
+                false, "        is scheduled to run in {39986 days.}"},
+        // Too large for any date: due on the last day there is, never now.
+        DueCase{"IntervalTooLargeForAnyDateIsNeverDue",
+                "19920101 99999999999999999999 CHKDSK.COM /F", "1992-01-15", false,
+                "        is scheduled to run in {9223372036854048580 days.}"},
         DueCase{"NegativeIntervalDueBeforeItsDate", "19920101 -3 CHKDSK.COM /F",
-                "1991-12-30", true, "        was scheduled to run 1 day ago.", {"1"}},
+                "1991-12-30", true, "        was scheduled to run {1} day ago."},
         DueCase{"NegativeIntervalNotYet", "19920101 -3 CHKDSK.COM /F", "1991-12-27", false,
-                "        is scheduled to run in 2 days.", {"2 days."}},
+                "        is scheduled to run in {2 days.}"},
         DueCase{"IntervalWithTrailingLetters", "19920101 14X CHKDSK.COM /F", "1992-01-15",
-                true, "        is scheduled to run today.", {}},
+                true, "        is scheduled to run today."},
         DueCase{"IntervalWithoutDigitsIsZero", "19920110 X CHKDSK.COM /F", "1992-01-12",
-                true, "        was scheduled to run 2 days ago.", {"2"}}),
+                true, "        was scheduled to run {2} days ago."}),
     [](const ::testing::TestParamInfo<DueCase>& i) { return std::string(i.param.name); });
 
 // ---- The question and its answers ---------------------------------------
@@ -329,7 +267,80 @@ TEST(BootQuestion, NoPromptStartsDueCommandsWithoutAsking) {
   EXPECT_FALSE(dir.exists("later.log"));
 }
 
+// ---- The date write ------------------------------------------------------
+
+// Each date is written and made durable (fdatasync) before the run goes on
+// to the next entry, so a crash or power loss after a command has run cannot
+// take its date back. Observed with strace.
+TEST(DateWrite, IsMadeDurableBeforeTheNextEntry) {
+  if (::access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "needs strace (Debian package strace) to see the system calls";
+  TempDir dir;
+  const std::string file = "19920101 1 A.COM\n19920101 1 B.COM\n";
+  dir.write("KESTAL.FIL", file);
+  dir.recorder("A.COM", "a.log");
+  dir.recorder("B.COM", "b.log");
+  Options o = boot_options(dir, "1992-01-20");
+  o.program = "strace";
+  o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";  // none under ptrace
+  o.args = {"-f", "-o", dir / "trace", "-e", "trace=pwrite64,fdatasync,execve",
+            kestal_bin(), "-b", "-nop"};
+  Term t(o);
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  expect_complete(t);
+  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(dated(file, 0, "19920120"), 17, "19920120"));
+
+  // The program's writes and syncs, and the starts of the commands, in order.
+  std::vector<std::string> events;
+  std::string program_pid;
+  const std::string trace = dir.read("trace");
+  for (std::size_t at = 0, nl; at < trace.size(); at = nl + 1) {
+    nl = trace.find('\n', at);
+    if (nl == std::string::npos) nl = trace.size();
+    std::string line = trace.substr(at, nl - at);
+    const std::string pid = line.substr(0, line.find(' '));
+    line.erase(0, line.find_first_not_of(' ', pid.size()));
+    for (std::size_t sp; (sp = line.find("  ")) != std::string::npos;) line.erase(sp, 1);
+    if (program_pid.empty() && line.rfind("execve(\"" + std::string(kestal_bin()), 0) == 0)
+      program_pid = pid;
+    else if (line.rfind("execve(\"./", 0) == 0)
+      events.push_back("start " + line.substr(10, line.find('"', 10) - 10));
+    else if (pid == program_pid &&
+             (line.rfind("pwrite64(", 0) == 0 || line.rfind("fdatasync(", 0) == 0))
+      events.push_back(line);
+  }
+  if (trace.find("execve(") == std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here:\n" << t.text() << "\n" << trace;
+  ASSERT_FALSE(program_pid.empty()) << trace;
+  ASSERT_GE(events.size(), 2u) << trace;
+  const std::string fd = events[1].substr(9, events[1].find(',') - 9);  // pwrite64(FD, ...
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "start A.COM",
+                        "pwrite64(" + fd + ", \"19920120\", 8, 0) = 8",
+                        "fdatasync(" + fd + ") = 0",
+                        "start B.COM",
+                        "pwrite64(" + fd + ", \"19920120\", 8, 17) = 8",
+                        "fdatasync(" + fd + ") = 0",
+                    }))
+      << trace;
+}
+
 // ---- The file's layout -------------------------------------------------
+
+using Runs = std::vector<std::vector<std::string>>;
+
+// A schedule of some shape, the keys typed at its questions, and what the
+// run leaves: the screen, the date words written, and what ran.
+struct ShapeCase {
+  std::string name;
+  std::string file;
+  std::string keys;                   // the answers, in turn
+  std::vector<std::string> dated;     // the entries (their first bytes) dated
+  std::map<std::string, Runs> runs;   // recorders; how each was run
+  std::vector<std::string> screen;    // marked, as expect_screen reads it
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 // Builds a schedule from lines, each ended by EOL.
 std::string lines_with(const std::vector<std::string>& lines, const std::string& eol) {
@@ -338,8 +349,11 @@ std::string lines_with(const std::vector<std::string>& lines, const std::string&
   return s;
 }
 
-TEST(BootFile, CommentsBetweenEntriesWithEitherLineEnd) {
-  const std::vector<std::string> lines = {
+const std::string kOneDayAgo = "        was scheduled to run {1} day ago.";
+
+std::vector<ShapeCase> shapes() {
+  std::vector<ShapeCase> v;
+  const std::vector<std::string> mixed = {
       "; boot-up schedule",
       "19920101 14 A.COM one",
       "",
@@ -353,174 +367,141 @@ TEST(BootFile, CommentsBetweenEntriesWithEitherLineEnd) {
       "19920110 0 C.COM",
       "; end",
   };
-  for (const std::string& eol : std::vector<std::string>{"\n", "\r\n"}) {
-    SCOPED_TRACE(eol == "\n" ? "LF" : "CR LF");
-    TempDir dir;
-    const std::string file = lines_with(lines, eol);
-    dir.write("KESTAL.FIL", file);
-    for (const char* p : {"A.COM", "B.COM", "C.COM", "NOTSHOWN.COM"})
-      dir.recorder(p, std::string(p) + ".log");
-
-    Term t(boot_options(dir, "1992-01-20"));
-    answer_all(t, "yrY");  // A: run, B: reset, C: run
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-
-    EXPECT_EQ(count_rows(t, "Program "), 3) << t.text();
-    EXPECT_EQ(t.text().find("NOTSHOWN"), std::string::npos);
-    expect_program_row(t, row_of(t, "Program A.COM"), "A.COM one      ");
-    expect_program_row(t, row_of(t, "Program B.COM"), "B.COM two three     ");
-    expect_program_row(t, row_of(t, "Program C.COM"), "C.COM       ");
-    expect_complete(t);
-
-    std::string want = file;
-    for (const char* entry : {"19920101 14 A.COM", "19920102 3\tB.COM", "19920110 0 C.COM"}) {
-      std::size_t at = file.find(eol + entry);
-      ASSERT_NE(at, std::string::npos);
-      want = dated(want, at + eol.size(), "19920120");
+  // Comments between the entries, with either line end: A run, B reset, C run.
+  for (const std::string eol : {"\n", "\r\n"}) {
+    v.push_back({eol == "\n" ? "CommentsBetweenEntriesLF" : "CommentsBetweenEntriesCRLF",
+                 lines_with(mixed, eol), "yrY",
+                 {eol + "19920101 14 A.COM", eol + "19920102 3\tB.COM", eol + "19920110 0 C.COM"},
+                 {{"A.COM", {{"one"}}}, {"B.COM", {}}, {"C.COM", {{}}}, {"NOTSHOWN.COM", {}}},
+                 with_banner({
+                     "",
+                     "Program {A.COM one      }",
+                     "        was scheduled to run {5} days ago.",
+                     "",
+                     question_answered('y'),
+                     "",
+                     "",
+                     "",
+                     "Program {B.COM two three     }",
+                     "        was scheduled to run {15} days ago.",
+                     "",
+                     question_answered('r'),
+                     "     Date Reset...",
+                     "",
+                     "Program {C.COM       }",
+                     "        was scheduled to run {10} days ago.",
+                     "",
+                     question_answered('Y'),
+                     "",
+                     "",
+                     "",
+                     "{Kestal Processing Complete}",
+                 })});
+  }
+  // The last line has no line end.
+  const std::pair<const char*, std::string> heads[] = {
+      {"Alone", ""}, {"AfterAComment", "; first\r\n"}, {"AfterAnEntry", "19920119 14 LATER.COM\n"}};
+  for (const auto& [head_name, head] : heads) {
+    std::vector<std::string> screen = {""};
+    if (head.rfind("1992", 0) == 0) {
+      screen.insert(screen.end(), {"Program {LATER.COM       }",
+                                   "        is scheduled to run in {13 days.}", ""});
     }
-    EXPECT_EQ(dir.read("KESTAL.FIL"), want);
-    EXPECT_EQ(recorded_runs(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"one"}}));
-    EXPECT_FALSE(dir.exists("B.COM.log"));
-    EXPECT_EQ(recorded_runs(dir, "C.COM.log"), (std::vector<std::vector<std::string>>{{}}));
-    EXPECT_FALSE(dir.exists("NOTSHOWN.COM.log"));
+    screen.insert(screen.end(), {"Program {CHKDSK.COM /F      }",
+                                 "        was scheduled to run {5} days ago.", "",
+                                 question_answered('y'), "", "", "",
+                                 "{Kestal Processing Complete}"});
+    v.push_back({std::string("LastLineWithoutLineEnd") + head_name, head +
+                 "19920101 14 CHKDSK.COM /F", "y", {"19920101 14 CHKDSK"},
+                 {{"CHKDSK.COM", {{"/F"}}}, {"LATER.COM", {}}}, with_banner(screen)});
   }
-}
-
-TEST(BootFile, LastLineWithoutLineEnd) {
-  for (const std::string& head : std::vector<std::string>{"", "; first\r\n", "19920119 14 LATER.COM\n"}) {
-    SCOPED_TRACE("head " + ::testing::PrintToString(head));
-    TempDir dir;
-    const std::string file = head + "19920101 14 CHKDSK.COM /F";
-    dir.write("KESTAL.FIL", file);
-    dir.recorder("CHKDSK.COM", "ran.log");
-
-    Term t(boot_options(dir, "1992-01-20"));
-    ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
-    answer(t, 'y');
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-
-    expect_program_row(t, row_of(t, "Program CHKDSK"), "CHKDSK.COM /F      ");
-    expect_complete(t);
-    EXPECT_EQ(recorded_runs(dir, "ran.log"), (std::vector<std::vector<std::string>>{{"/F"}}));
-    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, head.size(), "19920120"));
-  }
-}
-
-TEST(BootFile, CtrlZEndsTheSchedule) {
-  TempDir dir;
-  const std::string file =
-      "; schedule\r\n"
-      "19920101 14 A.COM\r\n"
-      "\x1a"
-      "19920101 14 B.COM\r\n"
-      "19920101 14 C.COM\r\n";
-  dir.write("KESTAL.FIL", file);
-  for (const char* p : {"A.COM", "B.COM", "C.COM"}) dir.recorder(p, std::string(p) + ".log");
-
-  Term t(boot_options(dir, "1992-01-20"));
-  ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
-  answer(t, 'y');
-  ASSERT_TRUE(t.wait_exit()) << t.text();
-
-  EXPECT_EQ(count_rows(t, "Program "), 1) << t.text();
-  EXPECT_EQ(t.text().find("B.COM"), std::string::npos);
-  EXPECT_EQ(t.text().find("C.COM"), std::string::npos);
-  expect_complete(t);
-  EXPECT_TRUE(dir.exists("A.COM.log"));
-  EXPECT_FALSE(dir.exists("B.COM.log"));
-  EXPECT_FALSE(dir.exists("C.COM.log"));
-  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 12, "19920120"));
-}
-
-TEST(BootFile, NoEntriesShowsBannerAndCompletionOnly) {
+  // Ctrl-Z ends the schedule.
+  v.push_back({"CtrlZEndsTheSchedule",
+               "; schedule\r\n19920101 14 A.COM\r\n\x1a" "19920101 14 B.COM\r\n19920101 14 C.COM\r\n",
+               "y", {"19920101 14 A.COM"},
+               {{"A.COM", {{}}}, {"B.COM", {}}, {"C.COM", {}}},
+               with_banner({"", "Program {A.COM       }",
+                            "        was scheduled to run {5} days ago.", "",
+                            question_answered('y'), "", "", "",
+                            "{Kestal Processing Complete}"})});
+  // No entries at all: the banner and the completion line only.
+  int n = 0;
   for (const std::string& file : {std::string(""), std::string("; nothing yet\r\n\r\n  \n"),
                                  std::string("; nothing\n\x1a\n19920101 0 A.COM\n")}) {
-    SCOPED_TRACE(::testing::PrintToString(file));
-    TempDir dir;
-    dir.write("KESTAL.FIL", file);
-    dir.recorder("A.COM", "ran.log");
-
-    Term t(boot_options(dir, "1992-01-20"));
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-    EXPECT_EQ(t.exit_code(), 0);
-    EXPECT_EQ(t.text(), "\n" + kBanner + "\n" + kNotice + "\n\nKestal Processing Complete");
-    EXPECT_EQ(t.bold_runs(1), (std::vector<std::string>{kBanner}));
-    EXPECT_EQ(t.bold_runs(2), (std::vector<std::string>{kNotice}));
-    expect_complete(t);
-    EXPECT_EQ(dir.read("KESTAL.FIL"), file);
-    EXPECT_FALSE(dir.exists("ran.log"));
+    v.push_back({"NoEntries" + std::to_string(n++), file, "", {}, {{"A.COM", {}}},
+                 with_banner({"", "{Kestal Processing Complete}"})});
   }
-}
-
-TEST(BootFile, EntryWithOnlyDateAndInterval) {
-  const std::string file =
-      "19920101 14 A.COM x\r\n"
-      "19920105 14\r\n"
-      "19920101 14 C.COM\r\n";
-  const std::size_t second = 21;  // offset of the short entry
-  ASSERT_EQ(file.substr(second, 8), "19920105");
-
+  // An entry of a date and an interval only: it has no words to show, its R
+  // writes the date, its Y ends the run with error 4 (what was written
+  // before stays).
+  const std::string short_entry = "19920101 14 A.COM x\r\n19920105 14\r\n19920101 14 C.COM\r\n";
+  const std::vector<std::string> a_rows = {"", "Program {A.COM x      }",
+                                           "        was scheduled to run {5} days ago.", ""};
   {
-    SCOPED_TRACE("R writes the date");
-    TempDir dir;
-    dir.write("KESTAL.FIL", file);
-    for (const char* p : {"A.COM", "C.COM"}) dir.recorder(p, std::string(p) + ".log");
-    Term t(boot_options(dir, "1992-01-20"));
-    answer_all(t, "nRn");
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-    // Its row ends in blanks, so its text is just "Program".
-    const int r = row_of(t, "Program", row_of(t, "Program A.COM") + 1);
-    expect_program_row(t, r, "       ");
-    EXPECT_EQ(t.row(r + 1), "        was scheduled to run 1 day ago.");
-    EXPECT_EQ(t.row(r + 4), "     Date Reset...");
-    expect_complete(t);
-    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, second, "19920120"));
+    std::vector<std::string> screen = a_rows;
+    screen.insert(screen.end(), {question_answered('n'), "", "Program {       }",
+                                 kOneDayAgo, "", question_answered('R'), "     Date Reset...",
+                                 "", "Program {C.COM       }",
+                                 "        was scheduled to run {5} days ago.", "",
+                                 question_answered('n'), "", "{Kestal Processing Complete}"});
+    v.push_back({"EntryWithOnlyDateAndIntervalReset", short_entry, "nRn", {"19920105"},
+                 {{"A.COM", {}}, {"C.COM", {}}}, with_banner(screen)});
   }
   {
-    SCOPED_TRACE("Y ends the run with error 004");
-    TempDir dir;
-    dir.write("KESTAL.FIL", file);
-    for (const char* p : {"A.COM", "C.COM"}) dir.recorder(p, std::string(p) + ".log");
-    Term t(boot_options(dir, "1992-01-20"));
-    answer_all(t, "yY");
-    ASSERT_TRUE(t.wait_exit()) << t.text();
-    EXPECT_EQ(t.exit_code(), 0);
-    const int q = row_of(t, "Would", row_of(t, "Program", row_of(t, "Program A.COM") + 1));
-    expect_question_row(t, q, 'Y');
-    EXPECT_EQ(t.row(q + 1), "");
-    EXPECT_EQ(t.row(q + 2), "KS ERROR 004: Must Have Extension On Executable Program File.");
-    EXPECT_EQ(row_of(t, "Kestal Processing Complete"), -1);
-    EXPECT_EQ(t.text().find("C.COM"), std::string::npos) << "the run ended at the short entry";
-    EXPECT_EQ(recorded_runs(dir, "A.COM.log"), (std::vector<std::vector<std::string>>{{"x"}}));
-    EXPECT_FALSE(dir.exists("C.COM.log"));
-    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 0, "19920120"))
-        << "the date written before the error stays";
+    std::vector<std::string> screen = a_rows;
+    screen.insert(screen.end(), {question_answered('y'), "", "", "", "Program {       }",
+                                 kOneDayAgo, "", question_answered('Y'), "",
+                                 "KS ERROR 004: Must Have Extension On Executable Program File."});
+    v.push_back({"EntryWithOnlyDateAndIntervalYesIsError4", short_entry, "yY",
+                 {"19920101 14 A.COM"}, {{"A.COM", {{"x"}}}, {"C.COM", {}}},
+                 with_banner(screen)});
   }
+  // A shorter entry after a longer one shows only its own words; words
+  // after the tenth are ignored.
+  v.push_back({"ShorterEntryAfterALongerOne",
+               "19920101 14 A.COM one two three four five six seven eight\r\n"
+               "19920101 14 B.COM solo\r\n",
+               "yy", {"19920101 14 A.COM", "19920101 14 B.COM"},
+               {{"A.COM", {{"one", "two", "three", "four", "five", "six", "seven"}}},
+                {"B.COM", {{"solo"}}}},
+               with_banner({"", "Program {A.COM one two three four five six seven}",
+                            "        was scheduled to run {5} days ago.", "",
+                            question_answered('y'), "", "", "",
+                            "Program {B.COM solo      }",
+                            "        was scheduled to run {5} days ago.", "",
+                            question_answered('y'), "", "", "",
+                            "{Kestal Processing Complete}"})});
+  return v;
 }
 
-TEST(BootFile, ShorterEntryAfterALongerOneShowsOnlyItsOwnWords) {
+class FileShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(FileShape, ScreenAndFileAfterTheAnswers) {
+  const ShapeCase& c = GetParam();
   TempDir dir;
-  const std::string file =
-      "19920101 14 A.COM one two three four five six seven eight\r\n"
-      "19920101 14 B.COM solo\r\n";
-  dir.write("KESTAL.FIL", file);
-  dir.recorder("A.COM", "a.log");
-  dir.recorder("B.COM", "b.log");
+  dir.write("KESTAL.FIL", c.file);
+  for (const auto& [program, runs] : c.runs) dir.recorder(program, program + ".log");
 
   Term t(boot_options(dir, "1992-01-20"));
-  answer_all(t, "yy");
+  answer_all(t, c.keys);
   ASSERT_TRUE(t.wait_exit()) << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
+  expect_screen(t, c.screen);
+  EXPECT_FALSE(t.pen_bold());
 
-  // Words after the tenth are ignored.
-  expect_program_row(t, row_of(t, "Program A.COM"), "A.COM one two three four five six seven");
-  expect_program_row(t, row_of(t, "Program B.COM"), "B.COM solo      ");
-  expect_complete(t);
-  EXPECT_EQ(recorded_runs(dir, "a.log"),
-            (std::vector<std::vector<std::string>>{
-                {"one", "two", "three", "four", "five", "six", "seven"}}));
-  EXPECT_EQ(recorded_runs(dir, "b.log"), (std::vector<std::vector<std::string>>{{"solo"}}));
-  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(dated(file, 0, "19920120"), 59, "19920120"));
+  std::string want = c.file;
+  for (const std::string& entry : c.dated) {
+    const std::size_t at = c.file.find(entry);
+    ASSERT_NE(at, std::string::npos) << entry;
+    want = dated(want, at + (entry[0] == '1' ? 0 : entry.find('1')), "19920120");
+  }
+  EXPECT_EQ(escaped(dir.read("KESTAL.FIL")), escaped(want));
+  for (const auto& [program, runs] : c.runs)
+    EXPECT_EQ(recorded_runs(dir, program + ".log"), runs) << program;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FileShape, ::testing::ValuesIn(shapes()),
+                         [](const ::testing::TestParamInfo<ShapeCase>& i) { return i.param.name; });
 
 TEST(BootFile, DateWordThatCannotBeRecorded) {
   // Seven digits: there are not 8 bytes of date to write over.
@@ -535,7 +516,7 @@ TEST(BootFile, DateWordThatCannotBeRecorded) {
     Term t(boot_options(dir, "1992-01-20"));
     ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
     answer(t, key);
-    ASSERT_TRUE(t.wait_for("Press any key to continue...")) << t.text();
+    ASSERT_TRUE(t.wait_for(kPause)) << t.text();
     ASSERT_TRUE(t.wait_raw());
     ASSERT_TRUE(t.running()) << "the run waits for a key";
 
@@ -546,7 +527,7 @@ TEST(BootFile, DateWordThatCannotBeRecorded) {
     EXPECT_EQ(t.row(r - 1), "");
     EXPECT_EQ(t.row(r + 1), "");
     EXPECT_EQ(t.row(r + 2), "");
-    EXPECT_EQ(t.row(r + 3), "Press any key to continue...");
+    EXPECT_EQ(t.row(r + 3), kPause);
     EXPECT_TRUE(t.bold_runs(r + 3).empty());
     EXPECT_EQ(row_of(t, "     Date Reset"), -1);
     const std::size_t bel = t.raw().find('\a');
@@ -572,7 +553,7 @@ TEST(BootFile, MissingFileIsError2AfterTheBanner) {
   EXPECT_EQ(t.row(2), kNotice);
   EXPECT_EQ(t.row(3), "");
   EXPECT_EQ(t.row(4), "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
-  EXPECT_EQ(row_of(t, "Kestal Processing Complete"), -1);
+  EXPECT_EQ(row_of(t, kComplete), -1);
   EXPECT_FALSE(dir.exists("KESTAL.FIL")) << "the file is never created";
 }
 

@@ -4,21 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const char kVersionRow[] = "Kestal v2.1s - Boot-Up Program Scheduler.";
-const char kNoticeRow[] = "Runs the command lines of KESTAL.FIL on an aged schedule.";
-
-int row_of(const kt::Term& t, const std::string& text) {
-  std::vector<std::string> rows = t.rows();
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
-  return -1;
-}
+using namespace kt;
 
 // RAW without its CSI sequences (intensity changes).
 std::string strip_csi(const std::string& raw) {
@@ -47,17 +39,17 @@ kt::Options edit_options(const kt::TempDir& dir) {
 // The banner comes last: nothing but the line feed of the end after it.
 void expect_banner_last(const kt::Term& t) {
   const std::string raw = t.raw();
-  const std::size_t at = raw.rfind(kNoticeRow);
+  const std::size_t at = raw.rfind(kNotice);
   ASSERT_NE(at, std::string::npos) << raw;
-  EXPECT_EQ(strip_csi(raw.substr(at + sizeof kNoticeRow - 1)), "\r\n");
-  EXPECT_EQ(t.row(row_of(t, kVersionRow) + 1), kNoticeRow);
+  EXPECT_EQ(strip_csi(raw.substr(at + kNotice.size())), "\r\n");
+  EXPECT_EQ(t.row(row_with(t, kBanner) + 1), kNotice);
   EXPECT_FALSE(t.pen_bold());
 }
 
 // P02 with its text, highlighted, after the tone, then the banner.
 void expect_p02(const kt::Term& t, const std::string& inside) {
   const std::string text = "KS ERROR P02: Cannot Execute Program (" + inside + ").";
-  const int r = row_of(t, text);
+  const int r = row_with(t, text);
   ASSERT_NE(r, -1) << t.text();
   EXPECT_EQ(t.row(r), text);
   EXPECT_EQ(t.bold_runs(r), std::vector<std::string>{text});
@@ -66,7 +58,7 @@ void expect_p02(const kt::Term& t, const std::string& inside) {
   const std::size_t bell = t.raw().find('\a');
   ASSERT_NE(bell, std::string::npos);
   EXPECT_LT(bell, t.raw().find("KS ERROR P02"));
-  EXPECT_GT(row_of(t, kVersionRow), r);
+  EXPECT_GT(row_with(t, kBanner), r);
   expect_banner_last(t);
 }
 
@@ -174,10 +166,10 @@ TEST(Edit, EditorFailingIsReportedAfterItEnded) {
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_code(), 0);
     EXPECT_EQ(kt::read_file(o.stderr_file), c.error);
-    const int ran = row_of(t, "EDITOR-RAN");
+    const int ran = row_with(t, "EDITOR-RAN");
     ASSERT_NE(ran, -1);
     EXPECT_LT(t.raw().find("EDITOR-RAN"), t.raw().find('\a'));
-    EXPECT_LT(ran, row_of(t, "KS ERROR P02"));
+    EXPECT_LT(ran, row_with(t, "KS ERROR P02"));
     expect_p02(t, editor + " " + dir.path() + "/KESTAL.FIL");
   }
 }
@@ -193,13 +185,13 @@ TEST(Edit, BannerOnlyAfterTheEditorEnded) {
   const std::string raw = t.raw();
   const std::size_t end = raw.find("EDITOR-END");
   ASSERT_NE(end, std::string::npos);
-  EXPECT_GT(raw.find(kVersionRow), end);
+  EXPECT_GT(raw.find(kBanner), end);
   // Nothing of the program before the editor's own output.
   EXPECT_EQ(strip_csi(raw.substr(0, raw.find("EDITOR-START"))), "");
-  const int r = row_of(t, "EDITOR-END");
+  const int r = row_with(t, "EDITOR-END");
   EXPECT_EQ(t.row(r - 1), "EDITOR-START");
   EXPECT_EQ(t.row(r + 1), "");
-  EXPECT_EQ(t.row(r + 2), kVersionRow);
+  EXPECT_EQ(t.row(r + 2), kBanner);
   EXPECT_EQ(kt::read_file(o.stderr_file), "");
   EXPECT_EQ(raw.find("KS ERROR"), std::string::npos);
   expect_banner_last(t);
@@ -217,7 +209,7 @@ TEST(Edit, EditorReadsTheTerminal) {
   t.send("hello\r");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(dir.read("KESTAL.FIL.log"), "got hello\n");
-  EXPECT_NE(row_of(t, "EDIT> hello"), -1);  // echoed by the terminal
+  EXPECT_NE(row_with(t, "EDIT> hello"), -1);  // echoed by the terminal
   expect_banner_last(t);
 }
 

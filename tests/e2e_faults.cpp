@@ -22,28 +22,22 @@
 #include <utility>
 #include <vector>
 
-#include "pty.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace kt;
 
 const char* const kToday = "2024-03-15";
 const std::string kTodayWord = "20240315";
-const std::string kBanner = "Kestal v2.1s - Boot-Up Program Scheduler.";
-const std::string kPause = "Press any key to continue...";
-const std::string kComplete = "Kestal Processing Complete";
 
 // A schedule with one due entry (X.COM, at byte 17) between a comment and an
 // entry that is not due.
 const std::string kSched = "# boot-time jobs\n19920101 1 X.COM\n29991231 1 LATER.COM\n";
 constexpr std::size_t kEntryAt = 17;
 const std::string kP04 = "KS ERROR P04: Cannot Record Date For Program (X.COM).";
-
-std::string dated(std::string bytes, std::size_t at) {
-  bytes.replace(at, 8, kTodayWord);
-  return bytes;
-}
 
 std::string quoted(const std::string& s) {
   std::string out = "'";
@@ -331,7 +325,7 @@ std::vector<Fault> faults() {
                  r.dir.write("KESTAL.FIL", kSched);
                  const std::size_t cut = kSched.find("2999");
                  r.command("truncate -s " + std::to_string(cut) + " \"$KESTAL/KESTAL.FIL\"");
-                 r.expect("KESTAL.FIL", dated(kSched.substr(0, cut), kEntryAt));
+                 r.expect("KESTAL.FIL", dated(kSched.substr(0, cut), kEntryAt, kTodayWord));
                  return "";
                },
                {"-b", "-nop"}, {}, {"Starting program X.COM now...", kComplete}, {},
@@ -373,10 +367,35 @@ std::vector<Fault> faults() {
                  r.dir.write("KESTAL.FIL", kSched);
                  r.dir.write("copy", kSched);
                  r.command("cat \"$KESTAL/copy\" > \"$KESTAL/KESTAL.FIL\"");
-                 r.expect("KESTAL.FIL", dated(kSched, kEntryAt));
+                 r.expect("KESTAL.FIL", dated(kSched, kEntryAt, kTodayWord));
                  return "";
                },
                {"-b", "-nop"}, {}, kRecorded, {}, kNoP04});
+  // The command rewrote a later entry (its program word): the rest of the
+  // run reads the file as it is now, so the new word is started and dated.
+  f.push_back({"LaterEntryRewrittenWhileTheCommandRuns",
+               [](Scene& r) {
+                 const std::string sched = kSched + "19920101 1 OLD.COM\n";
+                 std::string edited = sched;
+                 edited.replace(edited.find("OLD.COM"), 7, "NEW.COM");
+                 r.dir.write("KESTAL.FIL", sched);
+                 r.dir.write("edited", edited);
+                 r.dir.recorder("OLD.COM", "old.log");
+                 r.dir.recorder("NEW.COM", "new.log");
+                 r.command("cat \"$KESTAL/edited\" > \"$KESTAL/KESTAL.FIL\"");
+                 r.expect("KESTAL.FIL", dated(dated(edited, kEntryAt, kTodayWord),
+                                              edited.find("19920101 1 NEW"), kTodayWord));
+                 r.expect_gone("old.log");
+                 r.check = [](Scene& s) {
+                   EXPECT_EQ(recorded_runs(s.dir, "new.log"),
+                             (std::vector<std::vector<std::string>>{{}}));
+                 };
+                 return "";
+               },
+               {"-b", "-nop"}, {},
+               {"Starting program X.COM now...", "Program LATER.COM", "Program NEW.COM",
+                "Starting program NEW.COM now...", kComplete},
+               {}, {"OLD.COM", "KS ERROR"}});
   // A new file moved over the path, byte for byte what the old one held:
   // neither the new file nor the one the run opened gets the date.
   f.push_back({"ScheduleReplacedByRename",
@@ -429,6 +448,11 @@ std::vector<Fault> faults() {
                    r.dir.write("KESTAL.FIL", kSched);
                    r.keep("KESTAL.FIL");
                    r.command(":");
+                   // No faked date: libfaketime, preloaded, writes files of
+                   // its own in /dev/shm at start-up, which the limit may
+                   // refuse (SIGXFSZ) before the program runs. Nothing here
+                   // depends on the date, as none is ever written.
+                   r.opt.today.clear();
                    r.opt.program = "prlimit";
                    r.opt.args = {"--fsize=" + std::to_string(limit), kt::kestal_bin(), "-b",
                                  "-nop"};
@@ -445,7 +469,7 @@ std::vector<Fault> faults() {
                  std::string why = r.mount("-t tmpfs -o size=256k tmpfs");
                  if (!why.empty()) return why;
                  r.dir.write("mnt/KESTAL.FIL", kSched);
-                 r.expect("mnt/KESTAL.FIL", dated(kSched, kEntryAt));
+                 r.expect("mnt/KESTAL.FIL", dated(kSched, kEntryAt, kTodayWord));
                  r.command("dd if=/dev/zero of=\"$KESTAL/fill\" bs=4096 2>/dev/null");
                  r.check = [](Scene& s) {
                    struct statvfs sv;
@@ -503,7 +527,7 @@ std::vector<Fault> faults() {
                      "19920101 1 BIG.COM " + std::string(5 << 20, 'A') + " END\r\n";
                  const std::string sched = big + "20240314 1 X.COM\r\n# end\r\n";
                  r.dir.write("KESTAL.FIL", sched);
-                 r.expect("KESTAL.FIL", dated(sched, big.size()));
+                 r.expect("KESTAL.FIL", dated(sched, big.size(), kTodayWord));
                  r.opt.rows = 25;
                  return "";
                },

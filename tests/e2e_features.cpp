@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "detached.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ using kt::Term;
 
 const char* const kToday = "2026-12-22";
 const char* const kTodayWord = "20261222";
-const std::string kQuestion = "Would you like to run this program now? (Y/N/R)";
+using kt::kQuestion;
 
 Options options_in(const TempDir& dir, std::vector<std::string> args) {
   Options o;

@@ -13,19 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "detached.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
-using kt::Options;
-using kt::TempDir;
-using kt::Term;
+using namespace kt;
 using std::chrono::milliseconds;
 
-const std::string kPage1End = "press any key to continue...";
-const std::string kPage2Head = "The following KESTAL command-line options are available.";
-const std::string kQuestion = "Would you like to run this program now? (Y/N/R)";
-const std::string kComplete = "Kestal Processing Complete";
 
 // One entry, overdue by five days; N keeps its date, R writes today's.
 const std::string kToday = "2026-01-15";
@@ -36,20 +32,6 @@ const std::string kEntryReset = "20260115 0 NOTES.TXT\n";
 // completion line begins.
 const std::string kQuestionEndRaw = "\x1b[22m)  ";
 const std::string kCompleteRaw = "\x1b[1m\r\n\r\n\rKestal Processing Complete";
-
-std::string show(const std::string& s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7f) {
-      char b[8];
-      snprintf(b, sizeof b, "\\x%02x", c);
-      o += b;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o;
-}
 
 // Pumps until the program has written NEEDLE after FROM.
 bool wait_raw_bytes(Term& t, const std::string& needle, size_t from = 0,
@@ -149,16 +131,16 @@ class KeyAtHelpWait : public ::testing::TestWithParam<Key> {};
 TEST_P(KeyAtHelpWait, IsOneKeyEchoedThenPageTwo) {
   const Key& k = GetParam();
   Term t(help_options());
-  ASSERT_TRUE(t.wait_for(kPage1End));
+  ASSERT_TRUE(t.wait_for(kHelpPage1End));
   ASSERT_TRUE(t.wait_raw());
   t.send(k.bytes);
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
-  EXPECT_EQ(t.row(4), kPage2Head);
+  EXPECT_EQ(t.row(4), kHelpPage2Head);
   // The echo stands right after the page's last text, then the screen is
   // cleared for page 2.
-  EXPECT_NE(t.raw().find(kPage1End + k.echo + "\x1b[H\x1b[2J"), std::string::npos)
-      << show(t.raw().substr(t.raw().find(kPage1End)));
+  EXPECT_NE(t.raw().find(kHelpPage1End + k.echo + "\x1b[H\x1b[2J"), std::string::npos)
+      << escaped(t.raw().substr(t.raw().find(kHelpPage1End)));
   EXPECT_TRUE(t.canonical());
   EXPECT_TRUE(t.echo());
 }
@@ -188,8 +170,8 @@ class QuestionKeyBase : public ::testing::TestWithParam<Key> {
     ASSERT_NE(q, std::string::npos);
     q += kQuestionEndRaw.size();
     size_t c = raw.find(kCompleteRaw, q);
-    ASSERT_NE(c, std::string::npos) << show(raw.substr(q));
-    EXPECT_EQ(show(raw.substr(q, c - q)), show("\b \b" + k.echo + "\b \b" + "n"));
+    ASSERT_NE(c, std::string::npos) << escaped(raw.substr(q));
+    EXPECT_EQ(escaped(raw.substr(q, c - q)), escaped("\b \b" + k.echo + "\b \b" + "n"));
     EXPECT_TRUE(t.canonical());
     EXPECT_TRUE(t.echo());
   }
@@ -208,7 +190,7 @@ TEST_P(KeyAtQuestion, RefusedEchoedErasedThenNAccepted) {
   size_t before = t.raw().size();
   t.send(k.bytes);
   // Echo, erase, and the next wait.
-  ASSERT_TRUE(wait_raw_bytes(t, k.echo + "\b \b", before)) << show(t.raw().substr(before));
+  ASSERT_TRUE(wait_raw_bytes(t, k.echo + "\b \b", before)) << escaped(t.raw().substr(before));
   ASSERT_TRUE(t.wait_raw());
   ASSERT_TRUE(t.running());
   int r = question_row(t);
@@ -318,7 +300,7 @@ TEST_P(StdinAtItsEnd, WaitReturnsAtOnceAndTheQuestionTakesN) {
     EXPECT_EQ(t.row(r + 2), kComplete);
     EXPECT_EQ(d.read("KESTAL.FIL"), kEntry);
   } else {
-    EXPECT_EQ(t.row(4), kPage2Head);
+    EXPECT_EQ(t.row(4), kHelpPage2Head);
   }
   // Standard input is no terminal: the terminal's modes were never changed.
   EXPECT_TRUE(t.canonical());
@@ -345,15 +327,11 @@ TEST(StdinFromFile, EachByteIsOneKey) {
   int r = question_row(t);
   ASSERT_GE(r, 0);
   EXPECT_EQ(t.row(r), kQuestion + " R");
-  EXPECT_NE(t.raw().find(kQuestionEndRaw + "\b \bx\b \bR"), std::string::npos) << show(t.raw());
+  EXPECT_NE(t.raw().find(kQuestionEndRaw + "\b \bx\b \bR"), std::string::npos) << escaped(t.raw());
   EXPECT_EQ(t.exit_code(), 0);
 }
 
 // ------------------------------------------------- no terminal at all
-
-const std::string kBannerLog =
-    "\nKestal v2.1s - Boot-Up Program Scheduler."
-    "\nRuns the command lines of KESTAL.FIL on an aged schedule.";
 
 struct DetachedCase {
   const char* name;
@@ -362,21 +340,22 @@ struct DetachedCase {
   std::string err_exact;                  // "" = not compared whole
   std::vector<std::string> err_contains;  // pieces in this order
   std::string file_after;                 // "" = no schedule
+  std::string schedule = kEntry;          // where FILE_AFTER is set
 };
 
 void PrintTo(const DetachedCase& c, std::ostream* os) { *os << c.name; }
 
 const DetachedCase kDetached[] = {
-    {"version", {"-v"}, "", kBannerLog + "\n\n", {}, ""},
+    {"version", {"-v"}, "", kBannerText + "\n\n", {}, ""},
     {"usage", {}, "",
-     kBannerLog +
+     kBannerText +
          "\n\nUsage: kestal [-b|-boot [-nop|-noprompt]] [-e|-edit] [-l|-list]"
          "\n              [-v|-ver] [-help|-h|-?|?]\n\n",
      {}, ""},
     {"error_1", {"-x"}, "", "\n\nKS ERROR 001: Invalid Option.\n\n", {}, ""},
     {"help_end_of_input", {"-h"}, "", "",
-     {kBannerLog + "\n\nPlacing KESTAL in your",
-      "file.\n\npress any key to continue..." + kBannerLog + "\n\nThe following KESTAL",
+     {kBannerText + "\n\nPlacing KESTAL in your",
+      "file.\n\npress any key to continue..." + kBannerText + "\n\nThe following KESTAL",
       "[-help|-h|-?|?] displays this help screen.\n\n\n"},
      ""},
     {"question_x_then_n", {"-b"}, "xn", "",
@@ -385,6 +364,16 @@ const DetachedCase kDetached[] = {
      {kQuestion, "\n     Date Reset...", "\n\nKestal Processing Complete\n\n"}, kEntryReset},
     {"question_end_of_input", {"-b"}, "", "",
      {kQuestion, "\n\nKestal Processing Complete\n\n"}, kEntry},
+    // Console text already written comes before the platform's error line.
+    {"start_failure_after_the_entry", {"-b", "-nop"}, "",
+     kBannerText +
+         "\n\nProgram MISSING.COM       \n        was scheduled to run 12432 days ago."
+         "\nStarting program MISSING.COM now...\n\n\n"
+         "KESTAL.EXE: No such file or directory\n"
+         "\n\nKS ERROR P01: Cannot Execute Program (MISSING.COM).\n\n\n\n" +
+         kPause + "\n\nKestal Processing Complete\n\n",
+     {},
+     "19920101 1 MISSING.COM\n", "19920101 1 MISSING.COM\n"},
 };
 
 class NoTerminal : public ::testing::TestWithParam<DetachedCase> {};
@@ -393,22 +382,25 @@ TEST_P(NoTerminal, ConsoleTextOnStderrWithoutControls) {
   const DetachedCase& c = GetParam();
   TempDir d;
   Options o;
-  if (!c.file_after.empty()) o = question_options(d, c.args);
+  if (!c.file_after.empty()) {
+    o = question_options(d, c.args);
+    d.write("KESTAL.FIL", c.schedule);
+  }
   o.args = c.args;
   kt::Detached r = kt::run_detached(o, c.stdin_bytes, milliseconds(5000));
-  ASSERT_FALSE(r.timed_out) << show(r.err);
+  ASSERT_FALSE(r.timed_out) << escaped(r.err);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.out, "");
   for (char ctl : {'\x1b', '\r', '\b', '\a'})
-    EXPECT_EQ(r.err.find(ctl), std::string::npos) << "control " << int(ctl) << " in " << show(r.err);
+    EXPECT_EQ(r.err.find(ctl), std::string::npos) << "control " << int(ctl) << " in " << escaped(r.err);
   if (!c.err_exact.empty()) {
-    EXPECT_EQ(show(r.err), show(c.err_exact));
+    EXPECT_EQ(escaped(r.err), escaped(c.err_exact));
   }
   size_t at = 0;
   for (const std::string& piece : c.err_contains) {
     size_t p = r.err.find(piece, at);
-    EXPECT_NE(p, std::string::npos) << "missing " << show(piece) << " in " << show(r.err);
+    EXPECT_NE(p, std::string::npos) << "missing " << escaped(piece) << " in " << escaped(r.err);
     if (p != std::string::npos) at = p + piece.size();
   }
   if (!c.file_after.empty()) {
@@ -448,7 +440,7 @@ TEST_P(DumbTerminal, NoEscapesAndNoHighlight) {
   }
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
-  EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << show(t.raw());
+  EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << escaped(t.raw());
   EXPECT_NE(t.text().find(c.shown), std::string::npos) << t.text();
   for (int r = 0; r < 25; ++r)
     EXPECT_EQ(t.bold_map(r).find_first_of("Hh"), std::string::npos) << "row " << r;
@@ -458,10 +450,10 @@ TEST_P(DumbTerminal, NoEscapesAndNoHighlight) {
 INSTANTIATE_TEST_SUITE_P(
     Dumb, DumbTerminal,
     ::testing::Values(
-        DumbCase{"version", {"-v"}, "", "", "Kestal v2.1s - Boot-Up Program Scheduler."},
+        DumbCase{"version", {"-v"}, "", "", kBanner},
         DumbCase{"usage", {}, "", "", "              [-v|-ver] [-help|-h|-?|?]"},
         DumbCase{"error_1", {"-x"}, "", "", "KS ERROR 001: Invalid Option."},
-        DumbCase{"help", {"-h"}, kPage1End, "x", "[-help|-h|-?|?] displays this help screen."},
+        DumbCase{"help", {"-h"}, kHelpPage1End, "x", "[-help|-h|-?|?] displays this help screen."},
         DumbCase{"question", {"-b"}, kQuestion, "n", kQuestion + " n\n\n" + kComplete}),
     [](const ::testing::TestParamInfo<DumbCase>& i) { return std::string(i.param.name); });
 
@@ -509,7 +501,7 @@ struct AtWait {
     o = question ? question_options(d) : help_options();
     o.job_control = job_control;
     t = std::make_unique<Term>(o);
-    const std::string& ready = question ? kQuestion : kPage1End;
+    const std::string& ready = question ? kQuestion : kHelpPage1End;
     EXPECT_TRUE(t->wait_for(ready)) << t->text();
     EXPECT_TRUE(t->wait_raw());
   }
@@ -535,7 +527,7 @@ TEST_P(SignalAtWait, EndsByTheSignalWithTheTerminalRestored) {
     EXPECT_EQ(w.d.read("KESTAL.FIL"), kEntry);
     EXPECT_EQ(t.text().find(kComplete), std::string::npos);
   } else {
-    EXPECT_EQ(t.raw().find(kPage2Head), std::string::npos);
+    EXPECT_EQ(t.raw().find(kHelpPage2Head), std::string::npos);
   }
 }
 
@@ -576,7 +568,7 @@ TEST_P(StopAtWait, NormalModesWhileStoppedAndTheWaitResumes) {
   if (c.question) {
     EXPECT_EQ(t.text().find(kComplete), std::string::npos);
   } else {
-    EXPECT_EQ(t.raw().find(kPage2Head), std::string::npos);
+    EXPECT_EQ(t.raw().find(kHelpPage2Head), std::string::npos);
   }
 
   t.send(c.question ? "n" : "x");
@@ -591,7 +583,7 @@ TEST_P(StopAtWait, NormalModesWhileStoppedAndTheWaitResumes) {
     EXPECT_EQ(t.row(r + 2), kComplete);
     EXPECT_EQ(w.d.read("KESTAL.FIL"), kEntry);
   } else {
-    EXPECT_EQ(t.row(4), kPage2Head);
+    EXPECT_EQ(t.row(4), kHelpPage2Head);
   }
 }
 

@@ -10,15 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pty.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace kt;
 
-const char kPause[] = "\n\n\rPress any key to continue...";
-const char kVersionRow[] = "Kestal v2.1s - Boot-Up Program Scheduler.";
-const char kNoticeRow[] = "Runs the command lines of KESTAL.FIL on an aged schedule.";
+const char kPauseRaw[] = "\n\n\rPress any key to continue...";
 
 // What a bare LF becomes on the pty (ONLCR).
 std::string onlcr(const std::string& s) {
@@ -28,14 +28,6 @@ std::string onlcr(const std::string& s) {
     out += c;
   }
   return out;
-}
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = hay.find(needle); at != std::string::npos;
-       at = hay.find(needle, at + needle.size()))
-    ++n;
-  return n;
 }
 
 std::string heading(const std::string& path) {
@@ -58,17 +50,10 @@ kt::Options list_options(const kt::TempDir& dir) {
 bool wait_pause(kt::Term& t, std::size_t k) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
-    if (count(t.raw(), onlcr(kPause)) >= k) return t.wait_raw();
+    if (count(t.raw(), onlcr(kPauseRaw)) >= k) return t.wait_raw();
     if (!t.running() || std::chrono::steady_clock::now() > deadline) return false;
     t.wait_for("\x01(never shown)", 20ms);
   }
-}
-
-int row_of(const kt::Term& t, const std::string& text) {
-  std::vector<std::string> rows = t.rows();
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
-  return -1;
 }
 
 bool has_bold(const kt::Term& t, int r) {
@@ -122,7 +107,7 @@ TEST(List, ToAFileAndOnTheTerminal) {
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_code(), 0);
     EXPECT_EQ(kt::read_file(o.stdout_file), want);
-    EXPECT_EQ(t.text(), std::string("\n") + kVersionRow + "\n" + kNoticeRow);
+    EXPECT_EQ(t.text(), kBannerText);
     EXPECT_TRUE(has_bold(t, 1));
     EXPECT_EQ(count(t.raw(), "Press any key"), 0u);
   }
@@ -134,10 +119,10 @@ TEST(List, ToAFileAndOnTheTerminal) {
     const std::string& raw = t.raw();
     const std::size_t at = raw.find(onlcr(want));
     ASSERT_NE(at, std::string::npos) << raw;
-    EXPECT_LT(raw.find(kNoticeRow), at);
+    EXPECT_LT(raw.find(kNotice), at);
 
     std::vector<std::string> rows = t.rows();
-    std::vector<std::string> want_rows = {"", kVersionRow, kNoticeRow, "",
+    std::vector<std::string> want_rows = {"", kBanner, kNotice, "",
                                           "*** Listing of file " + path + " ***", ""};
     want_rows.push_back("19920101 14 CHKDSK.COM /F");
     want_rows.push_back("19921399 0      TAB     SEPARATED.BAT 1 2 3 4 5 6 7 8 9 10");
@@ -192,7 +177,7 @@ TEST(List, LongLineIsOneEntry) {
   ASSERT_TRUE(wait_pause(t, 1));
   t.send("x");
   ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(count(t.raw(), onlcr(kPause)), 1u);
+  EXPECT_EQ(count(t.raw(), onlcr(kPauseRaw)), 1u);
   EXPECT_EQ(kt::read_file(o.stdout_file), expected_stdout(path, shown, {18}));
 }
 
@@ -232,24 +217,24 @@ TEST(List, PausesOnTheTerminal) {
       char last[32], after[32];
       std::snprintf(last, sizeof last, "P%02d.COM", c.pauses[k]);
       std::snprintf(after, sizeof after, "P%02d.COM", c.pauses[k] + 1);
-      EXPECT_NE(row_of(t, last), -1);
-      EXPECT_EQ(row_of(t, after), -1);
-      EXPECT_EQ(row_of(t, "End of file"), -1);
-      EXPECT_EQ(t.row(t.cursor_row()), "Press any key to continue...");
-      EXPECT_LT(row_of(t, last), t.cursor_row());
+      EXPECT_NE(row_with(t, last), -1);
+      EXPECT_EQ(row_with(t, after), -1);
+      EXPECT_EQ(row_with(t, "End of file"), -1);
+      EXPECT_EQ(t.row(t.cursor_row()), kPause);
+      EXPECT_LT(row_with(t, last), t.cursor_row());
       EXPECT_TRUE(t.running());
       t.send("x");
     }
     ASSERT_TRUE(t.wait_exit()) << "still waiting after " << c.pauses.size() << " keys";
     EXPECT_EQ(t.exit_code(), 0);
-    EXPECT_EQ(count(t.raw(), onlcr(kPause)), c.pauses.size());
+    EXPECT_EQ(count(t.raw(), onlcr(kPauseRaw)), c.pauses.size());
 
     // Standard output and the pauses interleave in order.
     std::set<std::size_t> after(c.pauses.begin(), c.pauses.end());
     std::string want = onlcr(heading(path));
     for (std::size_t i = 0; i < shown.size(); ++i) {
       want += onlcr("\n" + shown[i]);
-      if (after.count(i + 1)) want += onlcr(kPause) + "x" + onlcr("\n");
+      if (after.count(i + 1)) want += onlcr(kPauseRaw) + "x" + onlcr("\n");
     }
     want += onlcr(closing(path));
     EXPECT_NE(t.raw().find(want), std::string::npos) << t.raw();
@@ -271,7 +256,7 @@ TEST(List, PausesWithOutputToAFile) {
       t.send("x");
     }
     ASSERT_TRUE(t.wait_exit());
-    EXPECT_EQ(count(t.raw(), onlcr(kPause)), c.pauses.size());
+    EXPECT_EQ(count(t.raw(), onlcr(kPauseRaw)), c.pauses.size());
     std::set<std::size_t> after(c.pauses.begin(), c.pauses.end());
     EXPECT_EQ(kt::read_file(o.stdout_file), expected_stdout(path, shown, after));
     // The screen holds the banner and the pauses with their keys only.
@@ -311,8 +296,8 @@ TEST(List, CannotOpenIsError2AfterTheBanner) {
     kt::Term t(o);
     ASSERT_TRUE(t.wait_exit(5s)) << "the program hangs";
     EXPECT_EQ(t.exit_code(), 0);
-    const int banner = row_of(t, kVersionRow);
-    const int error = row_of(t, "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
+    const int banner = row_with(t, kBanner);
+    const int error = row_with(t, "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
     EXPECT_NE(banner, -1) << t.text();
     EXPECT_GT(error, banner) << t.text();
     EXPECT_EQ(t.row(error), "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
@@ -333,7 +318,7 @@ TEST(List, UnprivilegedUserListsAWritableFile) {
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(kt::read_file(o.stdout_file),
             expected_stdout(path, {"19920101 14 CHKDSK.COM /F"}));
-  EXPECT_EQ(row_of(t, "KS ERROR"), -1);
+  EXPECT_EQ(row_with(t, "KS ERROR"), -1);
 }
 
 }  // namespace

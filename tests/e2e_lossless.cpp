@@ -20,17 +20,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pty.h"
+#include "support/screen.h"
+#include "term.h"
 #include "support/schedule_model.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace kt;
 
 constexpr const char* kToday = "2024-06-15";
 constexpr const char* kTodayWord = "20240615";
-constexpr const char* kQuestion = "Would you like to run this program now? (";
-constexpr const char* kPause = "Press any key to continue...";
+constexpr const char* kQuestionStart = "Would you like to run this program now? (";
 
 class Gen {
  public:
@@ -198,23 +199,6 @@ Expected expect(const std::string& file, Gen& g) {
   return x;
 }
 
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
-
-std::string escaped(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char b[8];
-    if (c >= 0x20 && c < 0x7f && c != '\\') std::snprintf(b, sizeof b, "%c", c);
-    else std::snprintf(b, sizeof b, "\\x%02x", c);
-    out += b;
-  }
-  return out;
-}
-
 TEST(LosslessUpdateEndToEnd, GeneratedFilesThroughTheProgram) {
   constexpr std::uint64_t kSeed = 0x6b657374;
   constexpr int kFiles = 25;
@@ -242,10 +226,10 @@ TEST(LosslessUpdateEndToEnd, GeneratedFilesThroughTheProgram) {
     for (std::size_t k = 0; k < x.keys.size(); ++k) {
       // Key K answers the (K+1)-th wait: a question or a pause.
       const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (count(t.raw(), kQuestion) + count(t.raw(), kPause) < k + 1 && t.running() &&
+      while (count(t.raw(), kQuestionStart) + count(t.raw(), kPause) < k + 1 && t.running() &&
              std::chrono::steady_clock::now() < deadline)
         t.settle(20ms);
-      ASSERT_EQ(count(t.raw(), kQuestion) + count(t.raw(), kPause), k + 1)
+      ASSERT_EQ(count(t.raw(), kQuestionStart) + count(t.raw(), kPause), k + 1)
           << "wait " << k << " of " << x.keys.size() << " not reached; file: " << escaped(file)
           << "\nscreen:\n" << t.text();
       ASSERT_TRUE(t.wait_raw()) << "wait " << k;
@@ -253,11 +237,11 @@ TEST(LosslessUpdateEndToEnd, GeneratedFilesThroughTheProgram) {
     }
     ASSERT_TRUE(t.wait_exit()) << "the run did not end; screen:\n" << t.text();
     EXPECT_EQ(t.exit_code(), 0);
-    EXPECT_EQ(count(t.raw(), kQuestion) + count(t.raw(), kPause), x.keys.size())
+    EXPECT_EQ(count(t.raw(), kQuestionStart) + count(t.raw(), kPause), x.keys.size())
         << "more waits than modelled; screen:\n" << t.text();
     EXPECT_EQ(count(t.raw(), "KS ERROR P04"), static_cast<std::size_t>(x.p04));
     EXPECT_EQ(count(t.raw(), "Date Reset..."), static_cast<std::size_t>(x.resets_shown));
-    EXPECT_EQ(count(t.raw(), "Kestal Processing Complete"), x.completes ? 1u : 0u);
+    EXPECT_EQ(count(t.raw(), kComplete), x.completes ? 1u : 0u);
     EXPECT_EQ(count(t.raw(), "KS ERROR 004"), x.completes ? 0u : 1u);
 
     const std::string after = dir.read("KESTAL.FIL");

@@ -6,27 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
-using kt::Options;
-using kt::TempDir;
-using kt::Term;
+using namespace kt;
 
-const std::string kBanner =
-    "\nKestal v2.1s - Boot-Up Program Scheduler."
-    "\nRuns the command lines of KESTAL.FIL on an aged schedule.";
 const std::string kUsageScreen =
-    kBanner +
+    kBannerText +
     "\n"
     "\nUsage: kestal [-b|-boot [-nop|-noprompt]] [-e|-edit] [-l|-list]"
     "\n              [-v|-ver] [-help|-h|-?|?]";
-const std::string kHelpPage1End = "press any key to continue...";
-const std::string kHelpPage2Head =
-    "The following KESTAL command-line options are available.";
-const std::string kQuestion = "Would you like to run this program now? (Y/N/R)";
-const std::string kComplete = "Kestal Processing Complete";
 const std::string kError1 = "KS ERROR 001: Invalid Option.";
 const std::string kError6 = "KS ERROR 006: Invalid Use Of -B and -NOP Options.";
 
@@ -165,12 +156,12 @@ TEST_P(OptionTable, DoesExactlyOneThing) {
       break;
     case Does::help:
       // Page 2 on a cleared screen, banner at the top.
-      EXPECT_EQ(t.row(1), "Kestal v2.1s - Boot-Up Program Scheduler.");
+      EXPECT_EQ(t.row(1), kBanner);
       EXPECT_EQ(t.row(4), kHelpPage2Head);
       EXPECT_EQ(screen.find(kHelpPage1End), std::string::npos);
       break;
     case Does::banner:
-      EXPECT_EQ(screen, kBanner);
+      EXPECT_EQ(screen, kBannerText);
       break;
     case Does::listing:
       EXPECT_NE(screen.find("*** Listing of file " + fil + " ***"), std::string::npos)
@@ -182,7 +173,7 @@ TEST_P(OptionTable, DoesExactlyOneThing) {
     case Does::editing:
       edits = true;
       EXPECT_EQ(d.read("edit.log"), "[" + editor + "]\n[" + fil + "]\n--\n");
-      EXPECT_EQ(screen, kBanner);
+      EXPECT_EQ(screen, kBannerText);
       break;
     case Does::error1:
       EXPECT_EQ(screen, "\n\n" + kError1);
@@ -203,7 +194,7 @@ TEST_P(OptionTable, DoesExactlyOneThing) {
       EXPECT_EQ(d.read("KESTAL.FIL"), kDueEntryRun);
       break;
     case Does::boot_empty:
-      EXPECT_EQ(screen, kBanner + "\n\n" + kComplete);
+      EXPECT_EQ(screen, kBannerText + "\n\n" + kComplete);
       break;
   }
 

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "pty.h"
+#include "detached.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ using kt::Options;
 using kt::TempDir;
 using kt::Term;
 
-const std::string kQuestion = "Would you like to run this program now? (Y/N/R)";
+using kt::kQuestion;
 
 // Today's date word, as the program writes it.
 std::string today_word() {
@@ -41,7 +43,7 @@ std::string today_word() {
 
 // BYTES with today's date word written at each of OFFSETS.
 std::string dated(std::string bytes, std::initializer_list<std::size_t> offsets) {
-  for (std::size_t at : offsets) bytes.replace(at, 8, today_word());
+  for (std::size_t at : offsets) bytes = kt::dated(bytes, at, today_word());
   return bytes;
 }
 

@@ -3,58 +3,23 @@
 // intensity of every cell and where the cursor is left.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "detached.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
 using kt::Options;
 using kt::TempDir;
 using kt::Term;
-
-// A row written with its highlighted runs in braces: "the {KESTAL.FIL} file".
-struct Marked {
-  std::string text;
-  std::string bold_map;  // as Term::bold_map gives it
-};
-
-Marked unmark(const std::string& m) {
-  Marked out;
-  bool high = false;
-  for (char c : m) {
-    if (c == '{' || c == '}') {
-      high = c == '{';
-      continue;
-    }
-    out.text += c;
-    out.bold_map += c == ' ' ? (high ? 'h' : ' ') : (high ? 'H' : '.');
-  }
-  // Blanks after the last written character are not part of the row.
-  size_t end = out.text.find_last_not_of(' ');
-  size_t keep = end == std::string::npos ? 0 : end + 1;
-  out.text.resize(keep);
-  out.bold_map.resize(keep);
-  return out;
-}
-
-// Checks rows 0.. of the screen against EXPECTED and that every row below
-// them is empty.
-void expect_screen(const Term& t, const std::vector<std::string>& expected) {
-  std::vector<std::string> rows = t.rows();
-  for (size_t r = 0; r < rows.size(); ++r) {
-    SCOPED_TRACE("row " + std::to_string(r));
-    if (r < expected.size()) {
-      Marked m = unmark(expected[r]);
-      EXPECT_EQ(t.row(static_cast<int>(r)), m.text);
-      EXPECT_EQ(t.bold_map(static_cast<int>(r)), m.bold_map) << m.text;
-    } else {
-      EXPECT_EQ(rows[r], "");
-    }
-  }
-}
+using kt::expect_screen;
+using kt::kBannerRows;
+using kt::with_banner;
 
 // Every switch to highlighted is undone before the next one.
 void expect_high_always_closed(const std::string& raw) {
@@ -74,21 +39,7 @@ void expect_high_always_closed(const std::string& raw) {
   EXPECT_GT(n, 0);
 }
 
-const std::vector<std::string> kBannerRows = {
-    "",
-    "{Kestal v2.1s - Boot-Up Program Scheduler.}",
-    "{Runs the command lines of KESTAL.FIL on an aged schedule.}",
-};
-
-std::vector<std::string> with_banner(std::vector<std::string> rest) {
-  std::vector<std::string> rows = kBannerRows;
-  rows.insert(rows.end(), rest.begin(), rest.end());
-  return rows;
-}
-
 // ------------------------------------------------------------ error reports
-
-const std::string kToday = "2026-01-15";
 
 struct ErrorCase {
   const char* name;
@@ -122,7 +73,7 @@ const ErrorCase kErrors[] = {
      [](const std::string& f) { return "002: Cannot Open File " + f + "."; }},
     {"e2_boot_long_path", {"-b"}, long_dir(200) + long_dir(40), "", true,
      [](const std::string& f) { return "002: Cannot Open File " + f + "."; }},
-    {"e4_no_extension", {"-b", "-nop"}, "", "20260101 0 NOEXT\n", true,
+    {"e4_no_extension", {"-b", "-nop"}, "", "19920101 0 NOEXT\n", true,
      [](const std::string&) {
        return std::string("004: Must Have Extension On Executable Program File.");
      }},
@@ -145,7 +96,6 @@ TEST_P(ErrorReport, LineLayoutIntensityAndTone) {
   o.cwd = d.path();
   o.env["KESTAL"] = kestal;
   o.env["EDITOR"] = std::nullopt;
-  o.today = kToday;
   Term t(o);
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
@@ -181,7 +131,7 @@ TEST_P(ErrorReport, LineLayoutIntensityAndTone) {
     EXPECT_EQ(first, 2);
     EXPECT_EQ(rows[0], "");
   } else {
-    EXPECT_EQ(rows[1], "Kestal v2.1s - Boot-Up Program Scheduler.");
+    EXPECT_EQ(rows[1], kt::kBanner);
     EXPECT_EQ(rows[2], "Runs the command lines of KESTAL.FIL on an aged schedule.");
   }
 
@@ -219,6 +169,47 @@ TEST(ErrorReport, CannotOpenInCurrentDirectory) {
   EXPECT_EQ(joined, "KS ERROR 002: Cannot Open File " + sub + "/KESTAL.FIL.");
   EXPECT_EQ(t.exit_code(), 0);
 }
+
+// Without a terminal there is no bell to sound, but the tone's pause still
+// comes before the report's text.
+struct ToneCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string schedule;  // "" = no KESTAL.FIL
+  std::string report;
+};
+
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
+
+class ToneWithoutTerminal : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(ToneWithoutTerminal, PauseStillComesBeforeTheReport) {
+  const ToneCase& c = GetParam();
+  TempDir d;
+  if (!c.schedule.empty()) d.write("KESTAL.FIL", c.schedule);
+  Options o;
+  o.args = c.args;
+  o.cwd = d.path();
+  o.env["KESTAL"] = d.path();
+  kt::Detached r = kt::run_detached(o, "", std::chrono::seconds(10));
+  ASSERT_FALSE(r.timed_out) << r.err;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err.find('\a'), std::string::npos);
+  const std::size_t at = r.err.find(c.report);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  // 250 ms, less what the clocks may round away; no upper bound, as a
+  // loaded machine may take longer.
+  EXPECT_GE(r.err_arrived_at(at).count(), 240) << "the report came too soon:\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ToneWithoutTerminal,
+    ::testing::Values(
+        ToneCase{"e1_first_text", {"-x"}, "", "KS ERROR 001: Invalid Option."},
+        ToneCase{"e2_after_the_banner", {"-b"}, "", "KS ERROR 002: Cannot Open File "},
+        ToneCase{"p01_after_the_start", {"-b", "-nop"}, "19920101 1 MISSING.COM\n",
+                 "KS ERROR P01: Cannot Execute Program (MISSING.COM)."}),
+    [](const ::testing::TestParamInfo<ToneCase>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------------ banner
 

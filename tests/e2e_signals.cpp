@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "pty.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace kt;
 
 const char* const kToday = "2024-03-15";
-const std::string kPause = "Press any key to continue...";
-const std::string kComplete = "Kestal Processing Complete";
 
 std::string signal_name(int sig) {
   switch (sig) {
@@ -57,7 +57,7 @@ std::vector<Wait> waits() {
   const std::string due = "19920101 1 X.COM\n";
   return {
       {"Question", due, [](kt::TempDir& d) { d.recorder("X.COM", "ran.log"); }, {"-b"},
-       "Program X.COM", "Would you like to run this program now? (Y/N/R)", due},
+       "Program X.COM", kQuestion, due},
       {"P01Pause", "19920101 1 NOPE.COM\n", nullptr, {"-b", "-nop"},
        "KS ERROR P01: Cannot Execute Program (NOPE.COM).", kPause, "19920101 1 NOPE.COM\n"},
       {"P03Pause", "19920101 1 NOTES.TXT\n", nullptr, {"-b", "-nop"},
@@ -73,7 +73,7 @@ std::vector<Wait> waits() {
       {"ListingPagePause", listing_schedule(), nullptr, {"-l"}, "29991231 1 PROG27.COM", kPause,
        listing_schedule()},
       {"HelpPageWait", due, nullptr, {"-help"}, "KESTAL.FIL file.",
-       "press any key to continue...", due},
+       kHelpPage1End, due},
   };
 }
 

@@ -11,17 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "support/screen.h"
+#include "term.h"
 
 namespace {
 
-using kt::Options;
-using kt::TempDir;
-using kt::Term;
+using namespace kt;
 
 const char* const kToday = "1992-01-20";
 const char* const kWritten = "19920120";
-const std::string kQuestion = "Would you like to run this program now? (Y/N/R)";
 
 // The schedule holds one due entry for COMMAND ("PROGRAM ARG...").
 std::string schedule_for(const std::string& command) {
@@ -29,10 +27,8 @@ std::string schedule_for(const std::string& command) {
 }
 constexpr std::size_t kEntryAt = 20;  // offset of the entry's date
 
-std::string dated(std::string bytes) {
-  bytes.replace(kEntryAt, 8, kWritten);
-  return bytes;
-}
+// BYTES with the date written over the entry's date word.
+std::string date_written(std::string bytes) { return dated(std::move(bytes), kEntryAt, kWritten); }
 
 // A boot run in DIR (schedule directory and current directory); PATH is
 // EXTRA_PATH (directories under DIR) before the base /usr/bin:/bin.
@@ -50,13 +46,6 @@ Options options_in(const TempDir& dir, const std::vector<std::string>& extra_pat
   return o;
 }
 
-int row_of(const Term& t, const std::string& prefix, int from = 0) {
-  std::vector<std::string> rows = t.rows();
-  for (int r = from; r < static_cast<int>(rows.size()); ++r)
-    if (rows[r].compare(0, prefix.size(), prefix) == 0) return r;
-  return -1;
-}
-
 // Every cell of row R's text is highlighted.
 void expect_all_bold(const Term& t, int r) {
   ASSERT_GE(r, 0) << t.text();
@@ -64,12 +53,6 @@ void expect_all_bold(const Term& t, int r) {
   for (int c = 0; c < static_cast<int>(text.size()); ++c)
     EXPECT_TRUE(t.cell(r, c).bold) << "row [" << text << "] column " << c;
   EXPECT_FALSE(t.cell(r, static_cast<int>(text.size())).bold);
-}
-
-void expect_complete(const Term& t) {
-  int r = row_of(t, "Kestal Processing Complete");
-  ASSERT_GE(r, 0) << t.text();
-  EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{"Kestal Processing Complete"}));
 }
 
 // The tone (the terminal's bell) comes before the report that starts with
@@ -122,7 +105,7 @@ TEST_P(ProgramFile, RunsDirectlyWithItsArgumentsAndRecordsTheDate) {
   EXPECT_EQ(row_of(*t, "KS ERROR"), -1) << t->text();
   expect_complete(*t);
   EXPECT_EQ(recorded_runs(dir, "ran.log"), (Runs{{"/F", "C:"}}));
-  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file)) << "the command counts as run";
+  EXPECT_EQ(dir.read("KESTAL.FIL"), date_written(file)) << "the command counts as run";
   EXPECT_EQ(stderr_of(dir), "");
 }
 
@@ -198,7 +181,7 @@ TEST_F(ArgumentZero, IsTheWordAsWrittenWherePlacesItIsFound) {
     auto t = run_yes(o);
     ASSERT_TRUE(t->wait_exit()) << t->text();
     EXPECT_EQ(dir.read("argv.log"), word + "\na*b\n$HOME\n'q'\n\"x\"\n;ls\n--\n");
-    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file));
+    EXPECT_EQ(dir.read("KESTAL.FIL"), date_written(file));
   }
 }
 
@@ -233,7 +216,7 @@ TEST_P(BatchFile, GoesToTheInterpreterNamedByComspec) {
   EXPECT_EQ(row_of(*t, "KS ERROR"), -1) << t->text();
   expect_complete(*t);
   EXPECT_EQ(dir.read("shell.log"), "[" + shell + "]\n[-c]\n[" + c.cmdstr + "]\n--\n");
-  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file))
+  EXPECT_EQ(dir.read("KESTAL.FIL"), date_written(file))
       << "handed over counts as run, whatever the interpreter returns";
   EXPECT_EQ(stderr_of(dir), "");
 }
@@ -261,7 +244,7 @@ TEST(BatchInterpreter, ComspecWithoutDirectoryIsLookedUpAlongPath) {
   auto t = run_yes(o);
   ASSERT_TRUE(t->wait_exit()) << t->text();
   EXPECT_EQ(recorded_runs(dir, "shell.log"), (Runs{{"-c", "'./BACKUP.BAT' C: D:     "}}));
-  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file));
+  EXPECT_EQ(dir.read("KESTAL.FIL"), date_written(file));
 }
 
 TEST(BatchInterpreter, WithoutComspecTheSystemShellRunsTheCommand) {
@@ -279,7 +262,7 @@ TEST(BatchInterpreter, WithoutComspecTheSystemShellRunsTheCommand) {
   expect_complete(*t);
   EXPECT_TRUE(dir.exists("marker"));
   EXPECT_EQ(dir.read("args.txt"), "[C:]\n[D:]\n");
-  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file));
+  EXPECT_EQ(dir.read("KESTAL.FIL"), date_written(file));
 }
 
 // ---- Program look-up ---------------------------------------------------------
@@ -310,7 +293,7 @@ TEST_P(Lookup, FindsTheRightFile) {
   auto t = run_yes(options_in(dir, {"bin1", "bin2"}));
   const std::string runs = c.runs;
   if (runs.empty()) {
-    ASSERT_TRUE(t->wait_for("Press any key to continue...")) << t->text();
+    ASSERT_TRUE(t->wait_for(kPause)) << t->text();
     EXPECT_GE(row_of(*t, "KS ERROR P01: Cannot Execute Program (" + std::string(c.word) + ")."),
               0)
         << t->text();
@@ -323,7 +306,7 @@ TEST_P(Lookup, FindsTheRightFile) {
     if (p.back() == '/') continue;
     EXPECT_EQ(recorded_runs(dir, p + ".log"), p == runs ? Runs{{"arg"}} : Runs{}) << p;
   }
-  EXPECT_EQ(dir.read("KESTAL.FIL"), runs.empty() ? file : dated(file));
+  EXPECT_EQ(dir.read("KESTAL.FIL"), runs.empty() ? file : date_written(file));
   EXPECT_EQ(stderr_of(dir), runs.empty() ? "KESTAL.EXE: No such file or directory\n" : "");
 }
 
@@ -354,7 +337,7 @@ TEST(LookupAbsolute, AbsoluteWordIsUsedAsGiven) {
   ASSERT_TRUE(t->wait_exit()) << t->text();
   EXPECT_EQ(recorded_runs(dir, "tools.log"), (Runs{{}}));
   EXPECT_FALSE(dir.exists("cwd.log"));
-  EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file));
+  EXPECT_EQ(dir.read("KESTAL.FIL"), date_written(file));
 }
 
 // ---- Commands that cannot start ------------------------------------------------
@@ -379,7 +362,7 @@ TEST_P(StartProblem, ReportsP01PausesAndKeepsTheDate) {
   c.setup(dir, o);
 
   auto t = run_yes(o);
-  ASSERT_TRUE(t->wait_for("Press any key to continue...")) << t->text();
+  ASSERT_TRUE(t->wait_for(kPause)) << t->text();
   ASSERT_TRUE(t->wait_raw());
   ASSERT_TRUE(t->running()) << "the report waits for a key";
 
@@ -390,7 +373,7 @@ TEST_P(StartProblem, ReportsP01PausesAndKeepsTheDate) {
   expect_all_bold(*t, r);
   for (int i = q + 1; i < r; ++i) EXPECT_EQ(t->row(i), "") << "row " << i;
   for (int i = r + 1; i < r + 4; ++i) EXPECT_EQ(t->row(i), "") << "row " << i;
-  EXPECT_EQ(t->row(r + 4), "Press any key to continue...");
+  EXPECT_EQ(t->row(r + 4), kPause);
   EXPECT_TRUE(t->bold_runs(r + 4).empty());
   EXPECT_EQ(t->cursor_row(), r + 4);
   EXPECT_EQ(t->cursor_col(), 28);
@@ -458,7 +441,7 @@ TEST(RefusedExtension, P03NamesTheExtensionAndTheWordThenGoesOn) {
     dir.recorder(c.word, "ran.log");
 
     auto t = run_yes(options_in(dir));
-    ASSERT_TRUE(t->wait_for("Press any key to continue...")) << t->text();
+    ASSERT_TRUE(t->wait_for(kPause)) << t->text();
     ASSERT_TRUE(t->wait_raw());
     ASSERT_TRUE(t->running());
 
@@ -471,7 +454,7 @@ TEST(RefusedExtension, P03NamesTheExtensionAndTheWordThenGoesOn) {
     expect_all_bold(*t, q + 3);
     EXPECT_EQ(t->row(q + 4), "");
     EXPECT_EQ(t->row(q + 5), "");
-    EXPECT_EQ(t->row(q + 6), "Press any key to continue...");
+    EXPECT_EQ(t->row(q + 6), kPause);
     EXPECT_TRUE(t->bold_runs(q + 6).empty());
     expect_bell_before(*t, "KS ERROR P03");
 
@@ -501,7 +484,7 @@ TEST(RefusedExtension, WordWithoutThreeLetterExtensionIsError4) {
     EXPECT_EQ(t->row(q + 1), "");
     EXPECT_EQ(t->row(q + 2), "KS ERROR 004: Must Have Extension On Executable Program File.");
     EXPECT_EQ(row_of(*t, "Program NEXT"), -1) << "the run ends there";
-    EXPECT_EQ(row_of(*t, "Kestal Processing Complete"), -1);
+    EXPECT_EQ(row_of(*t, kComplete), -1);
     EXPECT_FALSE(dir.exists("ran.log"));
     EXPECT_FALSE(dir.exists("next.log"));
     EXPECT_EQ(dir.read("KESTAL.FIL"), file);

@@ -26,7 +26,7 @@
 
 #include <unistd.h>
 
-#include "pty.h"
+#include "fixtures.h"
 #include "boot.h"
 #include "schedule.h"
 #include "support/schedule_model.h"

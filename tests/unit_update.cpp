@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pty.h"
+#include "fixtures.h"
 #include "schedule.h"
 
 namespace {

@@ -1,0 +1,146 @@
+#include "screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace kt {
+
+std::string question_answered(char key) {
+  return "Would you like to run this program now? ({Y}/{N}/{R}) " + std::string(1, key);
+}
+
+std::vector<std::string> with_banner(std::vector<std::string> rest) {
+  std::vector<std::string> rows = kBannerRows;
+  rows.insert(rows.end(), rest.begin(), rest.end());
+  return rows;
+}
+
+std::string dated(std::string bytes, std::size_t offset, const std::string& date) {
+  bytes.replace(offset, 8, date);
+  return bytes;
+}
+
+int row_of(const Term& t, const std::string& prefix, int from) {
+  std::vector<std::string> rows = t.rows();
+  for (int r = from < 0 ? 0 : from; r < static_cast<int>(rows.size()); ++r)
+    if (rows[r].compare(0, prefix.size(), prefix) == 0) return r;
+  return -1;
+}
+
+int row_with(const Term& t, const std::string& text) {
+  std::vector<std::string> rows = t.rows();
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
+  return -1;
+}
+
+int count_rows(const Term& t, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& r : t.rows())
+    if (r.compare(0, prefix.size(), prefix) == 0) ++n;
+  return n;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = hay.find(needle); at != std::string::npos;
+       at = hay.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+std::string escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char b[8];
+    if (c >= 0x20 && c < 0x7f && c != '\\')
+      std::snprintf(b, sizeof b, "%c", c);
+    else
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+Marked unmark(const std::string& m) {
+  Marked out;
+  bool high = false;
+  for (char c : m) {
+    if (c == '{' || c == '}') {
+      high = c == '{';
+      continue;
+    }
+    out.text += c;
+    out.bold_map += c == ' ' ? (high ? 'h' : ' ') : (high ? 'H' : '.');
+  }
+  out.cells = out.bold_map;
+  // Blanks after the last written character are not part of the row.
+  size_t end = out.text.find_last_not_of(' ');
+  size_t keep = end == std::string::npos ? 0 : end + 1;
+  out.text.resize(keep);
+  out.bold_map.resize(keep);
+  return out;
+}
+
+std::string marked_row(const Term& t, int r) {
+  const std::string text = t.row(r);
+  const std::string map = t.bold_map(r);
+  std::string out;
+  bool high = false;
+  // Cells and characters pair up for the single-width text the program writes.
+  for (std::size_t i = 0; i < text.size() && i < map.size(); ++i) {
+    const bool h = map[i] == 'H' || map[i] == 'h';
+    if (h != high) out += h ? '{' : '}';
+    high = h;
+    out += text[i];
+  }
+  // Highlighted blanks after the text.
+  int last = -1;
+  for (int c = static_cast<int>(text.size()); c < t.cols(); ++c)
+    if (t.cell(r, c).bold) last = c;
+  for (int c = static_cast<int>(text.size()); c <= last; ++c) {
+    const bool h = t.cell(r, c).bold;
+    if (h != high) out += h ? '{' : '}';
+    high = h;
+    out += ' ';
+  }
+  if (high) out += '}';
+  return out;
+}
+
+void expect_rows(const Term& t, int first, const std::vector<std::string>& expected) {
+  std::vector<std::string> rows = t.rows();
+  for (int r = first < 0 ? 0 : first; r < static_cast<int>(rows.size()); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    const std::size_t i = static_cast<std::size_t>(r - first);
+    if (i < expected.size()) {
+      Marked m = unmark(expected[i]);
+      EXPECT_EQ(t.row(r), m.text);
+      EXPECT_EQ(t.bold_map(r), m.bold_map) << "shown: " << marked_row(t, r);
+      for (int c = static_cast<int>(m.text.size()); c < t.cols(); ++c) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        const bool high = i < m.cells.size() && m.cells[i] == 'h';
+        EXPECT_EQ(t.cell(r, c).bold, high) << "blank in column " << c << " of " << m.text;
+      }
+    } else {
+      EXPECT_EQ(rows[r], "");
+    }
+  }
+}
+
+void expect_screen(const Term& t, const std::vector<std::string>& expected) {
+  expect_rows(t, 0, expected);
+}
+
+void expect_complete(const Term& t) {
+  int r = row_of(t, kComplete);
+  ASSERT_GE(r, 1) << t.text();
+  EXPECT_EQ(t.row(r), kComplete);
+  EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{kComplete}));
+  EXPECT_EQ(t.row(r - 1), "");
+  for (int i = r + 1; i < static_cast<int>(t.rows().size()); ++i)
+    EXPECT_EQ(t.row(i), "") << "row " << i << " after the completion line";
+}
+
+}  // namespace kt
