@@ -15,6 +15,7 @@ import os
 import sys
 import wave
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest  # noqa: E402
 from guest import Failure, Checks, log  # noqa: E402

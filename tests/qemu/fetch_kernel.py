@@ -8,6 +8,7 @@ ${XDG_CACHE_HOME:-~/.cache}/kestal-qemu)."""
 import os
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest  # noqa: E402
 
