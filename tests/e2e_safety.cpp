@@ -435,7 +435,8 @@ TEST(TypeAhead, KeysTypedBeforeTheQuestionAnswerNothing) {
   dir.recorder("REC.COM", "runs.log");
   const std::string file = "19900101 1 REC.COM\n19900101 1 REC.COM again\n";
   dir.write("KESTAL.FIL", file);
-  Term t(options_in(dir, {"-b"}));
+  // The login is slow to start the program: the keys surely come first.
+  Term t(through_shell(options_in(dir, {"-b"}), "sleep 1"));
   t.send("yyr");  // typed at login, before anything was asked
   ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
   ASSERT_TRUE(t.wait_raw());
