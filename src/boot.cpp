@@ -32,17 +32,32 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
 
 // The command as shown, highlighted: the program word and the seven slots
 // (words 3 to 10 of the entry), one blank between each. Slots are filled
-// from the first on, so the empty ones at the end are blanks only. Written
-// from the line itself, which may be long, without a copy of it.
+// from the first on, so the empty ones at the end are blanks only. A
+// command of usual size is put together first and written at once; a long
+// one is written piece by piece, so that a long line is never copied whole.
 void con_command(const std::string_view (&words)[10]) {
+  constexpr std::size_t kShort = 4096;
+  static std::string command;
+  int filled = 3;
+  std::size_t size = words[2].size();
+  for (; filled < 10 && !words[filled].empty(); ++filled) size += 1 + words[filled].size();
   highvideo();
-  plat::con_write(words[2].data(), words[2].size());
-  int i = 3;
-  for (; i < 10 && !words[i].empty(); ++i) {
-    plat::con_write(" ", 1);
-    plat::con_write(words[i].data(), words[i].size());
+  if (size <= kShort) {
+    command.assign(words[2].data(), words[2].size());
+    for (int i = 3; i < filled; ++i) {
+      command += ' ';
+      command.append(words[i].data(), words[i].size());
+    }
+    command.append(static_cast<std::size_t>(10 - filled), ' ');
+    plat::con_write(command);
+  } else {
+    plat::con_write(words[2].data(), words[2].size());
+    for (int i = 3; i < filled; ++i) {
+      plat::con_write(" ", 1);
+      plat::con_write(words[i].data(), words[i].size());
+    }
+    plat::con_write("          ", static_cast<std::size_t>(10 - filled));
   }
-  plat::con_write("          ", static_cast<std::size_t>(10 - i));
   normvideo();
 }
 
