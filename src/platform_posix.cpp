@@ -480,15 +480,6 @@ void tone(int hz, int ms) {
 
 // ---- Date and environment --------------------------------------------------
 
-void today(int& year, int& month, int& day) {
-  std::time_t now = std::time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  year = t.tm_year + 1900;
-  month = t.tm_mon + 1;
-  day = t.tm_mday;
-}
-
 void local_time(int& year, int& month, int& day, int& hour, int& minute, int& second) {
   std::time_t now = std::time(nullptr);
   struct tm t;
@@ -499,6 +490,11 @@ void local_time(int& year, int& month, int& day, int& hour, int& minute, int& se
   hour = t.tm_hour;
   minute = t.tm_min;
   second = t.tm_sec;
+}
+
+void today(int& year, int& month, int& day) {
+  int hour, minute, second;
+  local_time(year, month, day, hour, minute, second);
 }
 
 std::int64_t monotonic_ms() {
