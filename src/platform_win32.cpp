@@ -1,0 +1,1101 @@
+// The platform layer for Windows: the Win32 console API and the C runtime.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <sddl.h>
+
+namespace plat {
+
+namespace {
+
+// ---- Text: UTF-8 outside, UTF-16 for the system ----------------------------
+
+// PATH and every text from the program are UTF-8; an invalid byte becomes
+// U+FFFD. False when TEXT holds a NUL byte (no system name can).
+bool widen(const char* text, std::size_t len, std::wstring& out) {
+  out.clear();
+  if (len == 0) return true;
+  if (std::memchr(text, 0, len)) return false;
+  if (len > 0x3fffffff) return false;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0);
+  if (n <= 0) return false;
+  out.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(len), &out[0], n);
+  return true;
+}
+
+bool widen(const std::string& text, std::wstring& out) {
+  return widen(text.data(), text.size(), out);
+}
+
+std::string narrow(const wchar_t* text, std::size_t len) {
+  std::string out;
+  if (len == 0) return out;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0,
+                                    nullptr, nullptr);
+  if (n <= 0) return out;
+  out.resize(static_cast<std::size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// The name the file functions are given for PATH. A path too long for the
+// classic limit is made absolute and given the "\\?\" prefix, which lifts
+// the limit; shorter paths go as they are, so that names such as NUL keep
+// their usual meaning.
+bool system_path(const std::string& path, std::wstring& out) {
+  if (!widen(path, out) || out.empty()) return false;
+  if (out.size() < 240 || out.compare(0, 4, L"\\\\?\\") == 0) return true;
+  DWORD n = GetFullPathNameW(out.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return true;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(out.c_str(), n, &full[0], nullptr);
+  if (n == 0 || n >= full.size()) return true;
+  full.resize(n);
+  if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
+    out = full;
+  else if (full.compare(0, 2, L"\\\\") == 0)
+    out = L"\\\\?\\UNC\\" + full.substr(2);
+  else
+    out = L"\\\\?\\" + full;
+  return true;
+}
+
+// The C runtime's error number for a Win32 error code.
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_NO_MORE_FILES:
+      return ENOENT;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_FAIL_I24:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_DELETE_PENDING:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_COMMITMENT_LIMIT:
+      return ENOMEM;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_BAD_FORMAT:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_INVALID_MODULETYPE:
+    case ERROR_INVALID_ORDINAL:
+      return ENOEXEC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_NOT_READY:
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+      return EIO;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return ENOSYS;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    default:
+      return EINVAL;
+  }
+}
+
+// ---- Standard handles ----------------------------------------------------------
+
+bool handle_open(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  DWORD flags;
+  return GetHandleInformation(h, &flags) != 0;
+}
+
+bool is_console(HANDLE h) {
+  DWORD mode;
+  return handle_open(h) && GetConsoleMode(h, &mode) != 0;
+}
+
+// Writes all LEN bytes to the file or pipe H; gives up quietly where they
+// cannot go (the run goes on).
+void write_all(HANDLE h, const char* p, std::size_t n) {
+  while (n > 0) {
+    const DWORD chunk = n > (1u << 20) ? (1u << 20) : static_cast<DWORD>(n);
+    DWORD done = 0;
+    if (!WriteFile(h, p, chunk, &done, nullptr) || done == 0) return;
+    p += done;
+    n -= done;
+  }
+}
+
+// Writes UTF-8 TEXT on the console handle H. A NUL byte shows as nothing,
+// as on a terminal.
+void write_console(HANDLE h, const char* text, std::size_t len) {
+  std::wstring w;
+  std::size_t start = 0;
+  while (start < len) {
+    const void* nul = std::memchr(text + start, 0, len - start);
+    const std::size_t end = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : len;
+    if (end > start && widen(text + start, end - start, w)) {
+      const wchar_t* p = w.data();
+      std::size_t n = w.size();
+      while (n > 0) {
+        const DWORD chunk = n > 8192 ? 8192 : static_cast<DWORD>(n);
+        DWORD done = 0;
+        if (!WriteConsoleW(h, p, chunk, &done, nullptr) || done == 0) break;
+        p += done;
+        n -= done;
+      }
+    }
+    start = end + 1;
+  }
+}
+
+// Standard output and standard error that are files or pipes are text
+// streams, as the C runtime makes them: each line feed reaches the file as
+// CR LF.
+void write_text_stream(HANDLE h, const char* text, std::size_t len) {
+  std::string buf;
+  buf.reserve(len + len / 16 + 2);
+  for (std::size_t i = 0; i < len; ++i) {
+    if (text[i] == '\n') buf.push_back('\r');
+    buf.push_back(text[i]);
+  }
+  write_all(h, buf.data(), buf.size());
+}
+
+// ---- Console -----------------------------------------------------------------
+
+enum class ConsoleKind { unknown, console, stream, none };
+
+constexpr std::size_t kConBuffer = 1 << 16;
+
+struct Console {
+  ConsoleKind kind = ConsoleKind::unknown;
+  HANDLE h = INVALID_HANDLE_VALUE;  // CONOUT$, or standard error
+  WORD normal = 0;                  // the attribute found at start
+  WORD current = 0;
+  std::string buf;
+};
+
+Console con;
+
+void con_init() {
+  if (con.kind != ConsoleKind::unknown) return;
+  // Not inherited: a started program has the console through its own
+  // standard handles.
+  HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (h != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(h, &info)) {
+    con.kind = ConsoleKind::console;
+    con.h = h;
+    // Kept as found: bit 7 is the background's intensity here, not
+    // blinking.
+    con.normal = con.current = info.wAttributes;
+  } else {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    con.h = err;
+    con.kind = handle_open(err) ? ConsoleKind::stream : ConsoleKind::none;
+  }
+  con.buf.reserve(kConBuffer);
+}
+
+// The length of the longest start of TEXT (LEN bytes) that ends on a
+// character boundary of UTF-8.
+std::size_t whole_characters(const char* text, std::size_t len) {
+  std::size_t i = len;
+  int back = 0;
+  while (i > 0 && back < 4 && (static_cast<unsigned char>(text[i - 1]) & 0xc0) == 0x80) {
+    --i;
+    ++back;
+  }
+  if (i == 0) return len;
+  const unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+  int need = 0;
+  if (lead >= 0xc0 && lead < 0xe0) need = 1;
+  else if (lead >= 0xe0 && lead < 0xf0) need = 2;
+  else if (lead >= 0xf0 && lead < 0xf8) need = 3;
+  if (need > back) return i - 1;  // the last character is not complete yet
+  return len;
+}
+
+void con_write_out(std::size_t len) {
+  if (con.kind == ConsoleKind::console)
+    write_console(con.h, con.buf.data(), len);
+  else if (con.kind == ConsoleKind::stream)
+    write_text_stream(con.h, con.buf.data(), len);
+  con.buf.erase(0, len);
+}
+
+void set_attribute(WORD attr) {
+  con_init();
+  if (con.kind != ConsoleKind::console) return;
+  con_flush();
+  con.current = attr;
+  SetConsoleTextAttribute(con.h, attr);
+}
+
+// ---- Standard output -------------------------------------------------------------
+
+constexpr std::size_t kOutBuffer = 1 << 16;
+
+struct Output {
+  bool init = false;
+  bool console = false;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::string buf;
+};
+
+Output out;
+
+void out_init() {
+  if (out.init) return;
+  out.init = true;
+  out.h = GetStdHandle(STD_OUTPUT_HANDLE);
+  out.console = is_console(out.h);
+}
+
+// ---- Keyboard ----------------------------------------------------------------
+
+struct Keyboard {
+  bool init = false;
+  bool console = false;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  bool ended = false;          // piped input has reached its end
+  KEY_EVENT_RECORD repeat{};   // a held key still to be given out
+  WORD repeats = 0;
+};
+
+Keyboard kbd;
+
+void kbd_init() {
+  if (kbd.init) return;
+  kbd.init = true;
+  kbd.h = GetStdHandle(STD_INPUT_HANDLE);
+  kbd.console = is_console(kbd.h);
+}
+
+bool modifier_key(WORD vk) {
+  switch (vk) {
+    case VK_SHIFT: case VK_CONTROL: case VK_MENU:
+    case VK_LSHIFT: case VK_RSHIFT: case VK_LCONTROL: case VK_RCONTROL:
+    case VK_LMENU: case VK_RMENU: case VK_LWIN: case VK_RWIN:
+    case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The next key press from the console input: its record, false when the
+// console can give no more.
+bool next_key_press(KEY_EVENT_RECORD& key) {
+  if (kbd.repeats > 0) {
+    --kbd.repeats;
+    key = kbd.repeat;
+    return true;
+  }
+  for (;;) {
+    INPUT_RECORD rec;
+    DWORD n = 0;
+    if (!ReadConsoleInputW(kbd.h, &rec, 1, &n)) return false;
+    if (n != 1 || rec.EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& k = rec.Event.KeyEvent;
+    // A character typed as Alt and digits on the keypad comes with the
+    // release of Alt.
+    const bool alt_code = !k.bKeyDown && k.wVirtualKeyCode == VK_MENU && k.uChar.UnicodeChar;
+    if (!k.bKeyDown && !alt_code) continue;
+    if (!alt_code && modifier_key(k.wVirtualKeyCode)) continue;
+    key = k;
+    if (alt_code) key.dwControlKeyState &= ~static_cast<DWORD>(LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
+    if (k.bKeyDown && k.wRepeatCount > 1) {
+      kbd.repeat = key;
+      kbd.repeats = static_cast<WORD>(k.wRepeatCount - 1);
+    }
+    return true;
+  }
+}
+
+void append_utf8(std::string& s, unsigned long cp) {
+  if (cp < 0x80) {
+    s.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    s.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    s.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    s.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+Key console_key() {
+  Key key;
+  KEY_EVENT_RECORD k;
+  if (!next_key_press(k)) return key;  // end
+  const DWORD state = k.dwControlKeyState;
+  const bool alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+  const bool ctrl = (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+  unsigned long ch = k.uChar.UnicodeChar;
+  // Alt with a key is a key with no character; AltGr (Ctrl and Alt
+  // together) gives the character it types.
+  if (ch == 0 || k.wVirtualKeyCode == VK_ESCAPE || (alt && !ctrl)) {
+    key.kind = Key::no_char;
+    return key;
+  }
+  if (ch >= 0xd800 && ch < 0xdc00) {
+    // The first half of a character beyond the 16-bit range: the second
+    // half comes as a key of its own.
+    KEY_EVENT_RECORD low;
+    if (next_key_press(low) && low.uChar.UnicodeChar >= 0xdc00 && low.uChar.UnicodeChar < 0xe000)
+      ch = 0x10000 + ((ch - 0xd800) << 10) + (low.uChar.UnicodeChar - 0xdc00);
+    else
+      ch = 0xfffd;
+  } else if (ch >= 0xdc00 && ch < 0xe000) {
+    ch = 0xfffd;
+  }
+  if (ch == '\r' || ch == '\n') {
+    key.kind = Key::enter;
+  } else if (ch == '\b' || ch == 0x7f) {
+    key.kind = Key::backspace;
+  } else if (ch < 0x20) {
+    key.kind = Key::control;
+    key.text.push_back(static_cast<char>(ch));
+  } else {
+    key.kind = Key::character;
+    append_utf8(key.text, ch);
+  }
+  return key;
+}
+
+Key byte_key() {
+  Key key;
+  unsigned char c;
+  DWORD n = 0;
+  if (!ReadFile(kbd.h, &c, 1, &n, nullptr)) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF || e == ERROR_INVALID_HANDLE) kbd.ended = true;
+    return key;
+  }
+  if (n == 0) {
+    kbd.ended = true;
+    return key;
+  }
+  if (c == '\r' || c == '\n') {
+    key.kind = Key::enter;
+  } else if (c == '\b' || c == 0x7f) {
+    key.kind = Key::backspace;
+  } else if (c < 0x20) {
+    key.kind = Key::control;
+    key.text.push_back(static_cast<char>(c));
+  } else {
+    key.kind = Key::character;
+    key.text.push_back(static_cast<char>(c));
+  }
+  return key;
+}
+
+// ---- Starting programs -----------------------------------------------------------
+
+// ARG as one word of a command line, by the rules the C runtime uses to
+// split it again: quoted when it is empty or holds a blank, a tab or a
+// quote; a quote inside is escaped, and so are the backslashes before a
+// quote or before the closing quote.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+    else line.append(backslashes, L'\\');
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(backslashes * 2, L'\\');
+  line.push_back(L'"');
+}
+
+// The program's name at the head of a command line: the C runtime takes
+// it up to the next blank, or between quotes with no escapes.
+void append_program_name(std::wstring& line, const std::wstring& name) {
+  if (!name.empty() && name.find_first_of(L" \t\"") == std::wstring::npos) {
+    line += name;
+    return;
+  }
+  line.push_back(L'"');
+  for (wchar_t c : name)
+    if (c != L'"') line.push_back(c);
+  line.push_back(L'"');
+}
+
+// The longest command line CreateProcess takes, its final NUL included.
+constexpr std::size_t kMaxCommandLine = 32767;
+
+// While a started program runs, the interrupt keys are its own: this
+// process lets them pass (a handler is not inherited, so the program
+// keeps the default effect of both keys).
+BOOL WINAPI let_interrupts_pass(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+struct ConsoleModes {
+  bool have_in = false, have_out = false;
+  DWORD in = 0, out = 0;
+};
+
+ConsoleModes save_console_modes() {
+  ConsoleModes m;
+  kbd_init();
+  con_init();
+  if (kbd.console) m.have_in = GetConsoleMode(kbd.h, &m.in) != 0;
+  if (con.kind == ConsoleKind::console) m.have_out = GetConsoleMode(con.h, &m.out) != 0;
+  return m;
+}
+
+void restore_console_modes(const ConsoleModes& m) {
+  DWORD now;
+  if (m.have_in && GetConsoleMode(kbd.h, &now) && now != m.in) SetConsoleMode(kbd.h, m.in);
+  if (m.have_out && GetConsoleMode(con.h, &now) && now != m.out) SetConsoleMode(con.h, m.out);
+  // A program may leave its own colours behind; text goes on in ours.
+  if (con.kind == ConsoleKind::console) SetConsoleTextAttribute(con.h, con.current);
+}
+
+// The text for an exit code that is a Windows exception code.
+std::string exception_text(DWORD code) {
+  const char* name = nullptr;
+  switch (code) {
+    case 0xC0000005: name = "Access violation"; break;
+    case 0xC000001D: name = "Illegal instruction"; break;
+    case 0xC0000094: name = "Integer division by zero"; break;
+    case 0xC0000095: name = "Integer overflow"; break;
+    case 0xC00000FD: name = "Stack overflow"; break;
+    case 0xC000013A: name = "Interrupted by Ctrl+C"; break;
+    case 0xC0000135: name = "A DLL was not found"; break;
+    case 0xC0000142: name = "A DLL could not be initialised"; break;
+    case 0xC0000409: name = "Stack buffer overrun"; break;
+    case 0xC0000417: name = "Invalid parameter"; break;
+    case 0xC000008E: name = "Floating-point division by zero"; break;
+    default: break;
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  return name ? std::string(name) + " (" + hex + ")" : std::string("Exception ") + hex;
+}
+
+// Starts APP (no search) with the command line LINE and waits for its end.
+StartResult create_and_wait(const std::wstring& app, std::wstring& line) {
+  StartResult r;
+  if (line.size() >= kMaxCommandLine) {
+    r.error = E2BIG;
+    return r;
+  }
+  con_flush();
+  out_flush();
+  const ConsoleModes modes = save_console_modes();
+  STARTUPINFOW si;
+  std::memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  std::memset(&pi, 0, sizeof pi);
+  SetConsoleCtrlHandler(let_interrupts_pass, TRUE);
+  // Handles are inherited so that the program has the standard handles;
+  // every handle this program opens itself is made not inheritable.
+  if (!CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    r.error = errno_of(GetLastError());
+    SetConsoleCtrlHandler(let_interrupts_pass, FALSE);
+    return r;
+  }
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
+  CloseHandle(pi.hProcess);
+  SetConsoleCtrlHandler(let_interrupts_pass, FALSE);
+  restore_console_modes(modes);
+  // Codes of the form 0xCxxxxxxx are the system's exception codes: the
+  // program did not end by itself.
+  if ((code & 0xF0000000u) == 0xC0000000u) {
+    r.kind = StartResult::abnormal;
+    r.code = static_cast<int>(code);
+    r.text = exception_text(code);
+  } else {
+    r.kind = StartResult::exited;
+    r.code = static_cast<int>(code);
+  }
+  return r;
+}
+
+// ---- Files -------------------------------------------------------------------
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  return GetFileInformationByHandle(h, &info) != 0;
+}
+
+bool regular_handle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(h) == FILE_TYPE_DISK && file_info(h, info) &&
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// An existing regular file opened with ACCESS, or INVALID_HANDLE_VALUE.
+// Not inherited; others may go on reading, writing, deleting and renaming
+// it.
+HANDLE open_existing(const std::string& path, DWORD access, DWORD flags) {
+  std::wstring w;
+  if (!system_path(path, w)) return INVALID_HANDLE_VALUE;
+  HANDLE h = CreateFileW(w.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  if (!regular_handle(h)) {
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The user this process runs as, as a SID string; empty when unknown.
+std::wstring user_sid() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  std::wstring text;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size ? size : 1);
+  wchar_t* str = nullptr;
+  if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &str)) {
+    text = str;
+    LocalFree(str);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// The byte that the lock of a boot run covers: far past the end of any
+// file, so that it keeps out nothing but another locker.
+constexpr std::uint64_t kLockOffset = 0x7FFFFFFFFFFFFFF0ull;
+
+}  // namespace
+
+// ---- Process start-up ------------------------------------------------------------
+
+void init_standard_streams() {
+  static const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    if (handle_open(GetStdHandle(which[i]))) continue;
+    // Inherited, so that a started program finds it too.
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", i == 0 ? GENERIC_READ : GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    if (nul != INVALID_HANDLE_VALUE) SetStdHandle(which[i], nul);
+  }
+}
+
+// ---- Console -------------------------------------------------------------------
+
+void con_write(const char* text, std::size_t len) {
+  con_init();
+  if (con.kind == ConsoleKind::none) return;
+  if (con.kind == ConsoleKind::stream) {
+    // A log reads cleanly without carriage returns and backspaces.
+    for (std::size_t i = 0; i < len; ++i) {
+      const char c = text[i];
+      if (c != '\r' && c != '\b') con.buf.push_back(c);
+      if (con.buf.size() >= kConBuffer) con_write_out(con.buf.size());
+    }
+    return;
+  }
+  con.buf.append(text, len);
+  if (con.buf.size() >= kConBuffer) con_write_out(whole_characters(con.buf.data(), con.buf.size()));
+}
+
+void con_write(const std::string& text) { con_write(text.data(), text.size()); }
+
+void con_highvideo() {
+  con_init();
+  set_attribute(static_cast<WORD>(con.normal | FOREGROUND_INTENSITY));
+}
+
+void con_normvideo() {
+  con_init();
+  set_attribute(con.normal);
+}
+
+void con_clear_screen() {
+  con_init();
+  if (con.kind != ConsoleKind::console) return;
+  con_flush();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(con.h, &info)) return;
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  const COORD home = {0, 0};
+  DWORD done;
+  FillConsoleOutputCharacterW(con.h, L' ', cells, home, &done);
+  FillConsoleOutputAttribute(con.h, con.current, cells, home, &done);
+  SetConsoleCursorPosition(con.h, home);
+}
+
+void con_flush() {
+  if (con.buf.empty()) return;
+  con_write_out(con.buf.size());
+}
+
+// ---- Keyboard ------------------------------------------------------------------
+
+Key key_wait() {
+  kbd_init();
+  con_flush();
+  // What standard output holds goes out before a wait; once piped input
+  // has ended there is no wait any more, and it stays in its buffer.
+  if (!kbd.ended) out_flush();
+  if (kbd.ended) return Key();
+  if (kbd.console) return console_key();
+  return byte_key();
+}
+
+void key_discard_typeahead() {
+  kbd_init();
+  if (!kbd.console) return;
+  kbd.repeats = 0;
+  FlushConsoleInputBuffer(kbd.h);
+}
+
+// ---- Tone ----------------------------------------------------------------------
+
+void tone(int hz, int ms) {
+  con_init();
+  con_flush();
+  const std::int64_t start = monotonic_ms();
+  // Beep returns at once where there is no speaker (and under emulators):
+  // the pause is kept in any case.
+  if (con.kind == ConsoleKind::console && hz >= 37 && hz <= 32767 && ms > 0)
+    Beep(static_cast<DWORD>(hz), static_cast<DWORD>(ms));
+  for (;;) {
+    const std::int64_t left = ms - (monotonic_ms() - start);
+    if (left <= 0) break;
+    Sleep(static_cast<DWORD>(left));
+  }
+}
+
+// ---- Date, time and environment ----------------------------------------------------
+
+void today(int& year, int& month, int& day) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  year = t.wYear;
+  month = t.wMonth;
+  day = t.wDay;
+}
+
+void local_time(int& year, int& month, int& day, int& hour, int& minute, int& second) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  year = t.wYear;
+  month = t.wMonth;
+  day = t.wDay;
+  hour = t.wHour;
+  minute = t.wMinute;
+  second = t.wSecond;
+}
+
+std::int64_t monotonic_ms() {
+  static LARGE_INTEGER freq = {};
+  if (freq.QuadPart == 0) QueryPerformanceFrequency(&freq);
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const std::int64_t f = freq.QuadPart > 0 ? freq.QuadPart : 1;
+  return now.QuadPart / f * 1000 + now.QuadPart % f * 1000 / f;
+}
+
+bool get_env(const char* name, std::string& value) {
+  std::wstring wname;
+  if (!widen(name, std::strlen(name), wname) || wname.empty()) return false;
+  std::wstring buf(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wname.c_str(), &buf[0], static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+      value.clear();
+      return true;
+    }
+    if (n < buf.size()) {
+      value = narrow(buf.data(), n);
+      return true;
+    }
+    buf.assign(n, L'\0');
+  }
+}
+
+std::string current_dir() {
+  const DWORD need = GetCurrentDirectoryW(0, nullptr);
+  if (need == 0) return std::string();
+  std::wstring buf(need, L'\0');
+  const DWORD n = GetCurrentDirectoryW(need, &buf[0]);
+  if (n == 0 || n >= need) return std::string();
+  return narrow(buf.data(), n);
+}
+
+// ---- Paths -----------------------------------------------------------------------
+
+char dir_separator() { return '\\'; }
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
+  return dir + '\\' + name;
+}
+
+bool has_dir_part(const std::string& word) {
+  if (word.find_first_of("\\/") != std::string::npos) return true;
+  const char d = word.size() >= 2 ? word[0] : '\0';
+  return word.size() >= 2 && word[1] == ':' && ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z'));
+}
+
+char path_list_separator() { return ';'; }
+
+bool is_regular_file(const std::string& path) {
+  // Opened for no access at all: neither the file's sharing nor its
+  // rights can keep it from being seen.
+  HANDLE h = open_existing(path, 0, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+int startable(const std::string&) { return 0; }
+
+std::string quote_for_interpreter(const std::string& word) { return '"' + word + '"'; }
+
+// ---- Files -----------------------------------------------------------------------
+
+struct File {
+  HANDLE h;
+};
+
+File* file_open_rw(const std::string& path) {
+  HANDLE h = open_existing(path, GENERIC_READ | GENERIC_WRITE, 0);
+  return h == INVALID_HANDLE_VALUE ? nullptr : new File{h};
+}
+
+File* file_open_read(const std::string& path) {
+  HANDLE h = open_existing(path, GENERIC_READ, 0);
+  return h == INVALID_HANDLE_VALUE ? nullptr : new File{h};
+}
+
+long long file_read_at(File* f, void* buf, std::size_t len, std::int64_t offset) {
+  if (offset < 0) return -1;
+  const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+  OVERLAPPED ov;
+  std::memset(&ov, 0, sizeof ov);
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (ReadFile(f->h, buf, want, &got, &ov)) return got;
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+bool file_is_at_path(File* f, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (!file_info(f->h, a) || a.nNumberOfLinks == 0) return false;
+  FILE_STANDARD_INFO st;
+  if (GetFileInformationByHandleEx(f->h, FileStandardInfo, &st, sizeof st) && st.DeletePending)
+    return false;
+  HANDLE h = open_existing(path, 0, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool same = file_info(h, b) && same_identity(a, b);
+  CloseHandle(h);
+  return same;
+}
+
+bool same_file(File* a, File* b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return file_info(a->h, x) && file_info(b->h, y) && same_identity(x, y);
+}
+
+bool file_write_durable(File* f, const void* buf, std::size_t len, std::int64_t offset) {
+  if (offset < 0) return false;
+  const char* p = static_cast<const char*>(buf);
+  while (len > 0) {
+    const DWORD chunk = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+    OVERLAPPED ov;
+    std::memset(&ov, 0, sizeof ov);
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD done = 0;
+    if (!WriteFile(f->h, p, chunk, &done, &ov) || done == 0) return false;
+    p += done;
+    len -= done;
+    offset += done;
+  }
+  return FlushFileBuffers(f->h) != 0;
+}
+
+LockResult file_lock(File* f) {
+  OVERLAPPED ov;
+  std::memset(&ov, 0, sizeof ov);
+  ov.Offset = static_cast<DWORD>(kLockOffset);
+  ov.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32);
+  if (LockFileEx(f->h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
+    return LockResult::locked;
+  const DWORD e = GetLastError();
+  return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? LockResult::busy : LockResult::failed;
+}
+
+bool file_ownership(File*, FileOwnership&) { return false; }
+
+File* file_open_append(const std::string& path, int& error) {
+  std::wstring w;
+  if (!system_path(path, w)) {
+    error = ENOENT;
+    return nullptr;
+  }
+  // A file made here is for its user only: a protected access list that
+  // grants this process's user everything and no one else anything.
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const std::wstring user = user_sid();
+  if (!user.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                           (L"D:P(A;;FA;;;" + user + L")").c_str(), SDDL_REVISION_1, &sd, nullptr))
+    sa.lpSecurityDescriptor = sd;
+  // FILE_APPEND_DATA alone: every write goes to the end, whatever the
+  // others write meanwhile. A final symbolic link is opened as itself and
+  // refused.
+  HANDLE h = CreateFileW(w.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, &sa, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD open_error = GetLastError();
+  if (sd) LocalFree(sd);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = errno_of(open_error);
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file_info(h, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    error = ELOOP;
+    return nullptr;
+  }
+  return new File{h};
+}
+
+bool file_append(File* f, const char* text, std::size_t len, int& error) {
+  while (len > 0) {
+    const DWORD chunk = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+    DWORD done = 0;
+    if (!WriteFile(f->h, text, chunk, &done, nullptr) || done == 0) {
+      error = errno_of(GetLastError());
+      return false;
+    }
+    text += done;
+    len -= done;
+  }
+  return true;
+}
+
+void file_close(File* f) {
+  if (!f) return;
+  CloseHandle(f->h);
+  delete f;
+}
+
+// ---- Standard output and standard error ----------------------------------------------
+
+void out_write(const char* text, std::size_t len) {
+  out_init();
+  con_flush();
+  if (out.console) {
+    write_console(out.h, text, len);
+    return;
+  }
+  out.buf.append(text, len);
+  if (out.buf.size() >= kOutBuffer) out_flush();
+}
+
+void out_write(const std::string& text) { out_write(text.data(), text.size()); }
+
+void out_flush() {
+  if (out.buf.empty()) return;
+  write_text_stream(out.h, out.buf.data(), out.buf.size());
+  out.buf.clear();
+}
+
+void err_write(const std::string& text) {
+  con_flush();
+  out_flush();
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  if (!handle_open(h)) return;
+  if (is_console(h))
+    write_console(h, text.data(), text.size());
+  else
+    write_text_stream(h, text.data(), text.size());
+}
+
+std::string error_text(int errnum) {
+  if (errnum <= 0) return "Unknown error";
+  // The C runtime's table has no text for this number; it is the one this
+  // layer gives for a final symbolic link.
+  if (errnum == ELOOP) return "Too many levels of symbolic links";
+  const char* s = std::strerror(errnum);
+  return s && *s ? std::string(s) : std::string("Unknown error");
+}
+
+// ---- Starting programs ---------------------------------------------------------------
+
+StartResult start_program(const std::string& path, const std::vector<std::string>& argv) {
+  StartResult r;
+  std::wstring app, arg, line;
+  if (!system_path(path, app)) {
+    r.error = ENOENT;
+    return r;
+  }
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (!widen(argv[i], arg)) {
+      r.error = EINVAL;
+      return r;
+    }
+    if (i == 0) {
+      append_program_name(line, arg);
+    } else {
+      line.push_back(L' ');
+      append_quoted(line, arg);
+    }
+  }
+  return create_and_wait(app, line);
+}
+
+StartResult start_interpreter(const std::string& interpreter, const std::string& command) {
+  StartResult r;
+  std::wstring app, cmd, line;
+  if (interpreter.empty()) {
+    r.error = -1;
+    return r;
+  }
+  if (!system_path(interpreter, app) || !widen(command, cmd)) {
+    r.error = ENOENT;
+    return r;
+  }
+  append_program_name(line, app);
+  // The interpreter takes the rest of its command line as the command.
+  // Without /S it strips the first and the last quote of it when there
+  // are more than two, so the command goes between one more pair: it then
+  // reaches the interpreter exactly as given.
+  line += L" /C \"";
+  line += cmd;
+  line += L"\"";
+  return create_and_wait(app, line);
+}
+
+std::string default_interpreter() { return std::string(); }
+
+StartResult start_editor(const std::string& program, const std::string& file) {
+  StartResult r;
+  if (program.empty()) {
+    r.error = ENOENT;
+    return r;
+  }
+  // As the command interpreter finds a program: with a directory part
+  // only there, otherwise in the current directory first and then along
+  // PATH; a name without an extension is tried as written, then with
+  // .COM and .EXE.
+  std::vector<std::string> dirs;
+  if (has_dir_part(program)) {
+    dirs.push_back(std::string());
+  } else {
+    dirs.push_back(std::string());
+    std::string path;
+    if (get_env("PATH", path)) {
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t end = path.find(';', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty()) dirs.push_back(dir);
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+    }
+  }
+  const std::size_t last_part = program.find_last_of("\\/:");
+  const std::size_t dot = program.find('.', last_part == std::string::npos ? 0 : last_part + 1);
+  std::vector<std::string> names = {program};
+  if (dot == std::string::npos) {
+    names.push_back(program + ".COM");
+    names.push_back(program + ".EXE");
+  }
+  for (const std::string& dir : dirs) {
+    for (const std::string& name : names) {
+      const std::string candidate = dir.empty() ? name : join_path(dir, name);
+      if (is_regular_file(candidate)) return start_program(candidate, {program, file});
+    }
+  }
+  r.error = ENOENT;
+  return r;
+}
+
+// ---- Process ---------------------------------------------------------------------
+
+void exit_process(int status) {
+  con_flush();
+  out_flush();
+  if (con.kind == ConsoleKind::console && con.current != con.normal)
+    SetConsoleTextAttribute(con.h, con.normal);
+  std::exit(status);
+}
+
+}  // namespace plat
