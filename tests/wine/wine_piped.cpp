@@ -1,0 +1,336 @@
+// kestal.exe under Wine with standard input, output and error piped and no
+// console at all: its console text then goes to standard error, as on
+// POSIX with no terminal. Each case runs the POSIX build on the same
+// schedule and input and expects the same texts (schedule paths in their
+// Windows form, and CR LF line ends on Windows' standard output and error),
+// and checks the schedule's bytes and what was started.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty.h"
+#include "wine.h"
+
+namespace {
+
+using kt::Options;
+using kt::TempDir;
+
+::testing::Environment* const prefix =
+    ::testing::AddGlobalTestEnvironment(new kw::WinePrefix("piped"));
+
+constexpr auto kLimit = std::chrono::seconds(60);
+
+struct Ran {
+  std::string out, err;
+};
+
+// Runs O with STDIN and no terminal; fails the test when it hangs.
+Ran run(const Options& o, const std::string& stdin_bytes = "") {
+  kt::Detached d = kt::run_detached(o, stdin_bytes, kLimit);
+  EXPECT_FALSE(d.timed_out) << "the run did not end within its time limit";
+  EXPECT_EQ(d.exit_code, 0);
+  return {d.out, d.err};
+}
+
+// Today's date as the program writes it.
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", std::localtime(&now));
+  return buf;
+}
+
+// BYTES with today's date over the date word of each line that starts
+// with one of ENTRIES.
+std::string dated(std::string bytes, const std::vector<std::string>& entries) {
+  for (const std::string& e : entries) {
+    const std::size_t at = bytes.find("\n" + e);
+    EXPECT_NE(at, std::string::npos) << e;
+    if (at != std::string::npos) bytes.replace(at + 1, 8, today());
+  }
+  return bytes;
+}
+
+// Standard output or error of the Windows build, checked to hold CR LF
+// line ends only, with them made LF and the Windows paths in POSIX form.
+std::string as_posix(const std::string& text, const TempDir& win, const TempDir& posix) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "a line feed without CR at " << i;
+    } else if (text[i] == '\r') {
+      EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "a lone CR at " << i;
+    }
+  }
+  std::string s = kw::lf_lines(text);
+  const std::string from = kw::win_path(win.path() + "/KESTAL.FIL");
+  const std::string to = posix.path() + "/KESTAL.FIL";
+  for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+  return s;
+}
+
+// The same directory for both builds: KESTAL.FIL and helper programs. The
+// Windows one has record.exe as RECORD.EXE and batch files that call it;
+// the POSIX one has recorder scripts under the same names.
+struct Pair {
+  TempDir win, posix;
+  void schedule(const std::string& bytes) const {
+    win.write("KESTAL.FIL", bytes);
+    posix.write("KESTAL.FIL", bytes);
+  }
+  std::string win_log() const { return kw::win_path(win / "runs.log"); }
+  // RECORD.EXE and BACKUP.BAT (which starts RECORD.EXE with "batch" and
+  // its own two arguments).
+  void programs() const {
+    kt::write_file(win / "RECORD.EXE", kt::read_file(kw::record_exe()));
+    win.write("BACKUP.BAT", "@echo off\r\nRECORD.EXE batch %1 %2\r\n");
+    posix.recorder("RECORD.EXE", "runs.log");
+    posix.script("BACKUP.BAT", "./RECORD.EXE batch \"$1\" \"$2\"\n");
+  }
+  Options win_opts(const std::vector<std::string>& args) const {
+    Options o = kw::wine_options(win.path(), args);
+    o.env["KT_LOG"] = win_log();
+    return o;
+  }
+  Options posix_opts(const std::vector<std::string>& args) const {
+    return kw::posix_options(posix.path(), args);
+  }
+};
+
+// The texts of both builds for ARGS and INPUT, compared.
+void expect_same(const Pair& p, const std::vector<std::string>& args,
+                 const std::string& input = "") {
+  Ran w = run(p.win_opts(args), input);
+  Ran x = run(p.posix_opts(args), input);
+  EXPECT_EQ(as_posix(w.err, p.win, p.posix), x.err);
+  EXPECT_EQ(as_posix(w.out, p.win, p.posix), x.out);
+}
+
+// ---- Fixed screens and numbered errors ---------------------------------------------
+
+TEST(WinePiped, BannerUsageHelpAndErrorsAsOnPosix) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string schedule;  // "" = no schedule file
+  };
+  const Case cases[] = {
+      {"version banner", {"-v"}, ""},
+      {"usage line", {}, ""},
+      // A word of one character must stay a word: no wildcard expansion
+      // of the command line (the directory holds a file "a").
+      {"help from ?", {"?"}, ""},
+      {"unknown option", {"-x"}, ""},
+      {"-nop without -b", {"-nop"}, ""},
+      {"no schedule file", {"-b"}, ""},
+      {"program word without extension", {"-b", "-nop"}, "20000101 1 NOEXT arg\r\n"},
+      {"refused extension", {"-b", "-nop"}, "20000101 1 NOTES.TXT\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p;
+    p.win.write("a", "");
+    p.posix.write("a", "");
+    if (!c.schedule.empty()) p.schedule(c.schedule);
+    expect_same(p, c.args);
+  }
+}
+
+TEST(WinePiped, TheBannerIsTheProgramsOwn) {
+  Pair p;
+  Ran w = run(p.win_opts({"-v"}));
+  EXPECT_EQ(w.err,
+            "\r\nKestal v2.1s - Boot-Up Program Scheduler.\r\n"
+            "Runs the command lines of KESTAL.FIL on an aged schedule.\r\n\r\n");
+  EXPECT_EQ(w.out, "");
+}
+
+// ---- Listing -----------------------------------------------------------------------
+
+TEST(WinePiped, ListingGoesToStandardOutputWithCrLf) {
+  Pair p;
+  const std::string bytes =
+      "; maintenance\r\n"
+      "19920101 14 CHKDSK.COM /F\r\n"
+      "\r\n"
+      "20240301 7 BACKUP.BAT C: D:\r\n"
+      " 20240301 7 INDENTED.EXE\r\n"
+      "20240302 30 LAST.EXE";
+  p.schedule(bytes);
+  Ran w = run(p.win_opts({"-l"}));
+  const std::string path = kw::win_path(p.win / "KESTAL.FIL");
+  EXPECT_EQ(w.out,
+            "\r\n\r\n*** Listing of file " + path + " ***\r\n"
+            "\r\n19920101 14 CHKDSK.COM /F"
+            "\r\n20240301 7 BACKUP.BAT C: D:"
+            "\r\n20240302 30 LAST.EXE"
+            "\r\n\r\n*** End of file " + path + " ***");
+  expect_same(p, {"-l"});
+  EXPECT_EQ(p.win.read("KESTAL.FIL"), bytes);
+}
+
+TEST(WinePiped, ScheduleBeyondTheClassicPathLimit) {
+  Pair p;
+  std::string sub = "d";
+  while (p.win.path().size() + sub.size() < 300) sub += "/a-rather-long-directory-name";
+  p.win.write(sub + "/KESTAL.FIL", "20000101 1 RECORD.EXE\r\n");
+  Options o = p.win_opts({"-l"});
+  o.env["KESTAL"] = kw::win_path(p.win / sub);
+  Ran w = run(o);
+  EXPECT_NE(w.out.find("\r\n20000101 1 RECORD.EXE\r\n"), std::string::npos) << w.out << w.err;
+  EXPECT_EQ(w.err.find("KS ERROR"), std::string::npos) << w.err;
+}
+
+// ---- Boot runs -----------------------------------------------------------------------
+
+const std::string kBootSchedule =
+    "; jobs of the test\r\n"
+    "20000101 1 RECORD.EXE one \"two three\" back\\slash\\\r\n"
+    "20000101 7 BACKUP.BAT C: D:\r\n"
+    "20000101 3 MISSING.EXE\r\n"
+    "29991231 1 LATER.EXE\r\n";
+
+TEST(WinePiped, NoPromptBootRunStartsProgramAndBatchAndReportsMissing) {
+  Pair p;
+  p.programs();
+  p.schedule(kBootSchedule);
+  expect_same(p, {"-b", "-nop"});
+  // Started and through cmd /C: dated; the missing program keeps its date.
+  EXPECT_EQ(p.win.read("KESTAL.FIL"), dated(kBootSchedule, {"20000101 1 RECORD", "20000101 7 BACKUP"}));
+  EXPECT_EQ(p.posix.read("KESTAL.FIL"), dated(kBootSchedule, {"20000101 1 RECORD", "20000101 7 BACKUP"}));
+  const auto runs = kt::recorded_runs(p.win, "runs.log");
+  const std::vector<std::vector<std::string>> want = {
+      {"one", "\"two", "three\"", "back\\slash\\"}, {"batch", "C:", "D:"}};
+  EXPECT_EQ(runs, want);
+  EXPECT_EQ(kt::recorded_runs(p.posix, "runs.log"), want);
+}
+
+TEST(WinePiped, AnswersFromStandardInput) {
+  Pair p;
+  p.programs();
+  const std::string bytes =
+      "\r\n"
+      "20000101 1 RECORD.EXE first\r\n"
+      "20000102 1 RECORD.EXE second\r\n"
+      "20000103 1 RECORD.EXE third\r\n";
+  p.schedule(bytes);
+  // Keys other than the answers are refused; the last question meets the
+  // end of the input and counts as N.
+  expect_same(p, {"-b"}, "yq\nnr");
+  EXPECT_EQ(p.win.read("KESTAL.FIL"), dated(bytes, {"20000101", "20000103"}));
+  EXPECT_EQ(kt::recorded_runs(p.win, "runs.log"),
+            (std::vector<std::vector<std::string>>{{"first"}}));
+}
+
+TEST(WinePiped, ProgramFoundAlongPathAndByDirectory) {
+  Pair p;
+  TempDir bin;
+  kt::write_file(bin / "TOOL.EXE", kt::read_file(kw::record_exe()));
+  const std::string tool = kw::win_path(bin / "TOOL.EXE");
+  const std::string bytes =
+      "\r\n"
+      "20000101 1 TOOL.EXE along-path\r\n"
+      "20000102 1 " + tool + " by-directory\r\n"
+      "20000103 1 Z:TOOL.EXE drive-relative\r\n";
+  p.win.write("KESTAL.FIL", bytes);
+  Options o = p.win_opts({"-b", "-nop"});
+  o.env["WINEPATH"] = kw::win_path(bin.path());
+  Ran w = run(o);
+  // A drive letter is a directory part: Z:TOOL.EXE is looked for in the
+  // current directory of drive Z only, which has no TOOL.EXE.
+  EXPECT_NE(w.err.find("KS ERROR P01: Cannot Execute Program (Z:TOOL.EXE)."), std::string::npos)
+      << w.err;
+  EXPECT_EQ(p.win.read("KESTAL.FIL"), dated(bytes, {"20000101", "20000102"}));
+  EXPECT_EQ(kt::recorded_runs(p.win, "runs.log"),
+            (std::vector<std::vector<std::string>>{{"along-path"}, {"by-directory"}}));
+}
+
+TEST(WinePiped, ExitStatusAndExceptionsStillCountAsRun) {
+  Pair p;
+  p.programs();
+  const std::string bytes = "\r\n20000101 1 RECORD.EXE\r\n";
+  p.win.write("KESTAL.FIL", bytes);
+  for (const char* status : {"3", "-1073741819"}) {  // 0xC0000005: an access violation
+    SCOPED_TRACE(status);
+    p.win.write("KESTAL.FIL", bytes);
+    Options o = p.win_opts({"-b", "-nop"});
+    o.env["KT_STATUS"] = status;
+    Ran w = run(o);
+    EXPECT_EQ(w.err.find("KS ERROR"), std::string::npos) << w.err;
+    EXPECT_EQ(p.win.read("KESTAL.FIL"), dated(bytes, {"20000101"}));
+  }
+}
+
+TEST(WinePiped, WithoutComspecABatchIsNotStarted) {
+  Pair p;
+  p.programs();
+  const std::string bytes = "20000101 7 BACKUP.BAT C: D:\r\n";
+  p.win.write("KESTAL.FIL", bytes);
+  // Wine gives every process COMSPEC; a cmd that removes it starts the
+  // program.
+  Options o = p.win_opts({});
+  o.args = {"cmd", "/c", "set COMSPEC=& " + kw::win_path(kw::kestal_exe()) + " -b -nop"};
+  Ran w = run(o);
+  const std::string err = kw::lf_lines(w.err);
+  EXPECT_NE(err.find("KESTAL.EXE: Unknown error\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("KS ERROR P01: Cannot Execute Program (BACKUP.BAT)."), std::string::npos)
+      << err;
+  EXPECT_EQ(p.win.read("KESTAL.FIL"), bytes);
+  EXPECT_TRUE(kt::recorded_runs(p.win, "runs.log").empty());
+}
+
+TEST(WinePiped, SecondRunAtOnceFindsTheLock) {
+  Pair p;
+  p.programs();
+  const std::string bytes = "\r\n20000101 1 RECORD.EXE held\r\n";
+  p.win.write("KESTAL.FIL", bytes);
+  p.win.write("hold", "");
+  Options first = p.win_opts({"-b", "-nop"});
+  first.env["KT_HOLD"] = kw::win_path(p.win / "hold");
+  Ran one;
+  std::thread t([&] { one = run(first); });
+  // The first run's command has started (and waits for "hold" to go).
+  for (int i = 0; i < 600 && kt::recorded_runs(p.win, "runs.log").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Ran two = run(p.win_opts({"-b", "-nop"}));
+  std::remove((p.win / "hold").c_str());
+  t.join();
+  const std::string path = kw::win_path(p.win / "KESTAL.FIL");
+  EXPECT_NE(two.err.find("KS ERROR 007: Another Kestal Run Is Using " + path + "."),
+            std::string::npos)
+      << two.err;
+  EXPECT_EQ(two.err.find("Program RECORD.EXE"), std::string::npos) << two.err;
+  EXPECT_NE(one.err.find("Kestal Processing Complete"), std::string::npos) << one.err;
+  EXPECT_EQ(kt::recorded_runs(p.win, "runs.log"),
+            (std::vector<std::vector<std::string>>{{"held"}}));
+  EXPECT_EQ(p.win.read("KESTAL.FIL"), dated(bytes, {"20000101"}));
+}
+
+// ---- Editing ---------------------------------------------------------------------------
+
+TEST(WinePiped, EditorLookedUpWithComAndExe) {
+  Pair p;
+  TempDir bin;
+  kt::write_file(bin / "KTEDIT.EXE", kt::read_file(kw::record_exe()));
+  Options o = p.win_opts({"-e"});
+  o.env["WINEPATH"] = kw::win_path(bin.path());
+  o.env["EDITOR"] = "ktedit";
+  Ran w = run(o);
+  EXPECT_EQ(kt::recorded_runs(p.win, "runs.log"),
+            (std::vector<std::vector<std::string>>{{kw::win_path(p.win / "KESTAL.FIL")}}));
+  EXPECT_EQ(w.err.find("KS ERROR"), std::string::npos) << w.err;
+
+  o.env["EDITOR"] = "noedit";
+  w = run(o);
+  const std::string err = kw::lf_lines(w.err);
+  EXPECT_NE(err.find("KESTAL.EXE: No such file or directory\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("KS ERROR P02: Cannot Execute Program (noedit " +
+                     kw::win_path(p.win / "KESTAL.FIL") + ")."),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
