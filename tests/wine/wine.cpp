@@ -154,6 +154,7 @@ kt::Options wine_options(const std::string& cwd, const std::vector<std::string>&
   o.cwd = cwd;
   for (auto& kv : wine_env()) o.env[kv.first] = kv.second;
   o.env["LC_ALL"] = "C.UTF-8";
+  o.env["KT_LOG"] = win_path(cwd + "/runs.log");
   return o;
 }
 

@@ -40,9 +40,9 @@ const std::string& prefix_dir();
 // A Unix path as Windows programs under Wine see it (drive Z: is /).
 std::string win_path(const std::string& unix_path);
 
-// Options that run kestal.exe with ARGS under Wine in CWD. More variables
-// for the Windows side go into env as usual; WINEPATH adds directories in
-// front of the Windows PATH.
+// Options that run kestal.exe with ARGS under Wine in CWD, with record.exe
+// logging to runs.log in CWD. More variables for the Windows side go into
+// env as usual; WINEPATH adds directories to the Windows PATH.
 kt::Options wine_options(const std::string& cwd, const std::vector<std::string>& args);
 
 // Options that run the POSIX build with ARGS in CWD, for comparison.

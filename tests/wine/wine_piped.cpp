@@ -81,7 +81,6 @@ struct Pair {
     win.write("KESTAL.FIL", bytes);
     posix.write("KESTAL.FIL", bytes);
   }
-  std::string win_log() const { return kw::win_path(win / "runs.log"); }
   // RECORD.EXE and BACKUP.BAT (which starts RECORD.EXE with "batch" and
   // its own two arguments).
   void programs() const {
@@ -91,9 +90,7 @@ struct Pair {
     posix.script("BACKUP.BAT", "./RECORD.EXE batch \"$1\" \"$2\"\n");
   }
   Options win_opts(const std::vector<std::string>& args) const {
-    Options o = kw::wine_options(win.path(), args);
-    o.env["KT_LOG"] = win_log();
-    return o;
+    return kw::wine_options(win.path(), args);
   }
   Options posix_opts(const std::vector<std::string>& args) const {
     return kw::posix_options(posix.path(), args);
