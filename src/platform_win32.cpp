@@ -510,26 +510,29 @@ void restore_console_modes(const ConsoleModes& m) {
   if (con.kind == ConsoleKind::console) SetConsoleTextAttribute(con.h, con.current);
 }
 
-// The text for an exit code that is a Windows exception code.
+// How a program ended that an exception ended: "ended by exception
+// 0xC0000005 (Access violation)".
 std::string exception_text(DWORD code) {
   const char* name = nullptr;
   switch (code) {
     case 0xC0000005: name = "Access violation"; break;
     case 0xC000001D: name = "Illegal instruction"; break;
+    case 0xC000008E: name = "Floating-point division by zero"; break;
     case 0xC0000094: name = "Integer division by zero"; break;
     case 0xC0000095: name = "Integer overflow"; break;
     case 0xC00000FD: name = "Stack overflow"; break;
+    case 0xC0000135: name = "DLL not found"; break;
+    case 0xC0000142: name = "DLL initialization failed"; break;
     case 0xC000013A: name = "Interrupted by Ctrl+C"; break;
-    case 0xC0000135: name = "A DLL was not found"; break;
-    case 0xC0000142: name = "A DLL could not be initialised"; break;
     case 0xC0000409: name = "Stack buffer overrun"; break;
     case 0xC0000417: name = "Invalid parameter"; break;
-    case 0xC000008E: name = "Floating-point division by zero"; break;
     default: break;
   }
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-  return name ? std::string(name) + " (" + hex + ")" : std::string("Exception ") + hex;
+  std::string text = std::string("ended by exception ") + hex;
+  if (name) text += std::string(" (") + name + ")";
+  return text;
 }
 
 // Starts APP (no search) with the command line LINE and waits for its end.

@@ -26,14 +26,14 @@ constexpr auto kLimit = std::chrono::seconds(60);
 
 struct Ran {
   std::string out, err;
+  int status = -1;
 };
 
 // Runs O with STDIN and no terminal; fails the test when it hangs.
 Ran run(const Options& o, const std::string& stdin_bytes = "") {
   kt::Detached d = kt::run_detached(o, stdin_bytes, kLimit);
   EXPECT_FALSE(d.timed_out) << "the run did not end within its time limit";
-  EXPECT_EQ(d.exit_code, 0);
-  return {d.out, d.err};
+  return {d.out, d.err, d.exit_code};
 }
 
 // Today's date as the program writes it.
@@ -97,13 +97,16 @@ struct Pair {
   }
 };
 
-// The texts of both builds for ARGS and INPUT, compared.
-void expect_same(const Pair& p, const std::vector<std::string>& args,
-                 const std::string& input = "") {
+// The texts and exit statuses of both builds for ARGS and INPUT, compared.
+// Returns the Windows build's.
+Ran expect_same(const Pair& p, const std::vector<std::string>& args,
+                const std::string& input = "") {
   Ran w = run(p.win_opts(args), input);
   Ran x = run(p.posix_opts(args), input);
   EXPECT_EQ(as_posix(w.err, p.win, p.posix), x.err);
   EXPECT_EQ(as_posix(w.out, p.win, p.posix), x.out);
+  EXPECT_EQ(w.status, x.status);
+  return w;
 }
 
 // ---- Fixed screens and numbered errors ---------------------------------------------
@@ -125,6 +128,13 @@ TEST(WinePiped, BannerUsageHelpAndErrorsAsOnPosix) {
       {"no schedule file", {"-b"}, ""},
       {"program word without extension", {"-b", "-nop"}, "20000101 1 NOEXT arg\r\n"},
       {"refused extension", {"-b", "-nop"}, "20000101 1 NOTES.TXT\r\n"},
+      {"-keepfail without -b", {"-keepfail"}, ""},
+      {"what is due", {"-due"}, "20000101 1 A.EXE\r\n29991231 1 B.BAT x\r\n"},
+      {"nothing due", {"-due"}, "29991231 1 B.BAT x\r\n"},
+      {"no schedule to check", {"-check"}, ""},
+      {"a schedule with problems",
+       {"-check"},
+       "20000101 1 NOEXT\r\n20000101 1 NOTES.TXT\r\n2000011 x A.EXE\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,20 +255,78 @@ TEST(WinePiped, ProgramFoundAlongPathAndByDirectory) {
             (std::vector<std::vector<std::string>>{{"along-path"}, {"by-directory"}}));
 }
 
-TEST(WinePiped, ExitStatusAndExceptionsStillCountAsRun) {
-  Pair p;
-  p.programs();
+TEST(WinePiped, ExitCodesAndExceptions) {
+  struct Case {
+    const char* status;  // RECORD.EXE's exit code
+    std::string ended;   // how -keepfail says it ended
+  };
+  const Case cases[] = {
+      {"3", "3"},
+      {"-1073741819", "exception 0xC0000005 (Access violation)"},
+      {"-1073741510", "exception 0xC000013A (Interrupted by Ctrl+C)"},
+  };
   const std::string bytes = "\r\n20000101 1 RECORD.EXE\r\n";
-  p.win.write("KESTAL.FIL", bytes);
-  for (const char* status : {"3", "-1073741819"}) {  // 0xC0000005: an access violation
-    SCOPED_TRACE(status);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Pair p;
+    p.programs();
+    // Without -keepfail the command counts as run, whatever its end.
     p.win.write("KESTAL.FIL", bytes);
     Options o = p.win_opts({"-b", "-nop"});
-    o.env["KT_STATUS"] = status;
+    o.env["KT_STATUS"] = c.status;
     Ran w = run(o);
-    EXPECT_EQ(w.err.find("KS ERROR"), std::string::npos) << w.err;
+    EXPECT_EQ(w.err.find("Ended With Status"), std::string::npos) << w.err;
     EXPECT_EQ(p.win.read("KESTAL.FIL"), dated(bytes, {"20000101"}));
+    // With it, the date is kept and the screen says why.
+    p.win.write("KESTAL.FIL", bytes);
+    o.args.push_back("-keepfail");
+    w = run(o);
+    EXPECT_NE(w.err.find("Program RECORD.EXE Ended With Status " + c.ended +
+                         "; Its Date Is Kept."),
+              std::string::npos)
+        << w.err;
+    EXPECT_EQ(p.win.read("KESTAL.FIL"), bytes);
   }
+}
+
+TEST(WinePiped, OutcomeLogAsOnPosix) {
+  Pair p;
+  p.programs();
+  p.schedule(kBootSchedule);
+  Options w = p.win_opts({"-b", "-nop"});
+  w.env["KESTAL_LOG"] = kw::win_path(p.win / "out.log");
+  Options x = p.posix_opts({"-b", "-nop"});
+  x.env["KESTAL_LOG"] = p.posix / "out.log";
+  run(w);
+  run(x);
+  // The same lines, but for the time each starts with and the path.
+  auto fields = [](std::string log, const std::string& path) {
+    std::string out;
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      std::string line = log.substr(at, end - at);
+      line = line.substr(line.find('\t') + 1);
+      if (line.compare(0, path.size(), path) == 0) line = "SCHEDULE" + line.substr(path.size());
+      out += line + "\n";
+      at = end + 1;
+    }
+    return out;
+  };
+  const std::string win_log = p.win.read("out.log");
+  EXPECT_EQ(fields(win_log, kw::win_path(p.win / "KESTAL.FIL")),
+            fields(p.posix.read("out.log"), p.posix / "KESTAL.FIL"));
+  EXPECT_NE(win_log.find("\tstarted by -noprompt\texit status 0, 0 s\tBACKUP.BAT C: D:\n"),
+            std::string::npos)
+      << win_log;
+
+  // A log that is the schedule itself is refused: the schedule never grows.
+  p.win.write("KESTAL.FIL", kBootSchedule);
+  w.env["KESTAL_LOG"] = "kestal.fil";
+  Ran r = run(w);
+  EXPECT_NE(r.err.find("KS ERROR P05: Cannot Write Log File (kestal.fil)."), std::string::npos)
+      << r.err;
+  EXPECT_EQ(p.win.read("KESTAL.FIL").size(), kBootSchedule.size());
 }
 
 TEST(WinePiped, WithoutComspecABatchIsNotStarted) {
