@@ -899,7 +899,7 @@ LockResult file_lock(File* f) {
   if (LockFileEx(f->h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
     return LockResult::locked;
   const DWORD e = GetLastError();
-  return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? LockResult::busy : LockResult::failed;
+  return e == ERROR_LOCK_VIOLATION ? LockResult::busy : LockResult::failed;
 }
 
 bool file_ownership(File*, FileOwnership&) { return false; }
@@ -919,11 +919,12 @@ File* file_open_append(const std::string& path, int& error) {
                            (L"D:P(A;;FA;;;" + user + L")").c_str(), SDDL_REVISION_1, &sd, nullptr))
     sa.lpSecurityDescriptor = sd;
   // FILE_APPEND_DATA alone: every write goes to the end, whatever the
-  // others write meanwhile. A final symbolic link is opened as itself and
-  // refused.
-  HANDLE h = CreateFileW(w.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, &sa, OPEN_ALWAYS,
+  // others write meanwhile. The final name is opened as itself, so that a
+  // symbolic link (or a junction) there is seen and refused.
+  const DWORD access = FILE_APPEND_DATA | SYNCHRONIZE;
+  HANDLE h = CreateFileW(w.c_str(), access, kShareAll, &sa, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  const DWORD open_error = GetLastError();
+  DWORD open_error = GetLastError();
   if (sd) LocalFree(sd);
   if (h == INVALID_HANDLE_VALUE) {
     error = errno_of(open_error);
@@ -931,9 +932,31 @@ File* file_open_append(const std::string& path, int& error) {
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (file_info(h, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A link, or a reparse point of a kind not known here: refused.
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    const bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!known || IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      CloseHandle(h);
+      error = ELOOP;
+      return nullptr;
+    }
+    // Another kind of reparse point (a file kept by a cloud or
+    // deduplication service) is opened the usual way, and only if it is
+    // still the same file.
+    HANDLE again = CreateFileW(w.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    open_error = GetLastError();
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = again != INVALID_HANDLE_VALUE && file_info(h, a) && file_info(again, b) &&
+                      same_identity(a, b);
     CloseHandle(h);
-    error = ELOOP;
-    return nullptr;
+    if (!same) {
+      if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+      error = again == INVALID_HANDLE_VALUE ? errno_of(open_error) : ELOOP;
+      return nullptr;
+    }
+    h = again;
   }
   return new File{h};
 }
