@@ -169,4 +169,18 @@ TEST(WineConsole, StartProblemWithToneAndKeyPause) {
   EXPECT_EQ(win.read("KESTAL.FIL"), bytes);
 }
 
+TEST(WineConsole, InterruptKeyAtTheQuestionEndsTheProgram) {
+  TempDir win;
+  const std::string bytes = "20000101 1 RECORD.EXE\r\n";
+  schedule(win, true, bytes);
+  Term t(kw::wine_options(win.path(), {"-b"}));
+  ASSERT_TRUE(t.wait_for("(Y/N/R)", seconds(30))) << t.text();
+  t.settle(milliseconds(300));
+  t.send("\x03");
+  EXPECT_TRUE(t.wait_exit(seconds(30))) << t.text();
+  EXPECT_EQ(t.text().find("Kestal Processing Complete"), std::string::npos) << t.text();
+  EXPECT_EQ(win.read("KESTAL.FIL"), bytes);
+  EXPECT_FALSE(win.exists("runs.log"));
+}
+
 }  // namespace
