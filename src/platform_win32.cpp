@@ -1,4 +1,7 @@
 // The platform layer for Windows: the Win32 console API and the C runtime.
+#ifndef _CRT_SECURE_NO_WARNINGS
+#define _CRT_SECURE_NO_WARNINGS  // std::strerror is what the program wants
+#endif
 #include "platform.h"
 
 #include <cerrno>
