@@ -68,8 +68,14 @@ Session expect_same_screens(const TempDir& win, const TempDir& posix,
   Session w = play(kw::wine_options(win.path(), args), steps);
   Session x = play(kw::posix_options(posix.path(), args), steps);
   EXPECT_EQ(w.screens.size(), x.screens.size());
-  for (std::size_t i = 0; i < w.screens.size() && i < x.screens.size(); ++i)
-    EXPECT_EQ(w.screens[i], x.screens[i]) << "screen " << i + 1 << " of " << w.screens.size();
+  // The schedule's path as each system writes it.
+  const std::string from = kw::win_path(win / "KESTAL.FIL"), to = posix / "KESTAL.FIL";
+  for (std::size_t i = 0; i < w.screens.size() && i < x.screens.size(); ++i) {
+    std::string shown = w.screens[i];
+    for (std::size_t at; (at = shown.find(from)) != std::string::npos;)
+      shown.replace(at, from.size(), to);
+    EXPECT_EQ(shown, x.screens[i]) << "screen " << i + 1 << " of " << w.screens.size();
+  }
   return w;
 }
 
@@ -181,6 +187,56 @@ TEST(WineConsole, InterruptKeyAtTheQuestionEndsTheProgram) {
   EXPECT_EQ(t.text().find("Kestal Processing Complete"), std::string::npos) << t.text();
   EXPECT_EQ(win.read("KESTAL.FIL"), bytes);
   EXPECT_FALSE(win.exists("runs.log"));
+}
+
+TEST(WineConsole, ListingOnTheConsoleWithItsPause) {
+  std::string bytes = "; a long schedule\r\n";
+  for (int i = 1; i <= 19; ++i) {
+    const std::string n = std::to_string(i);
+    bytes += "2024010" + std::to_string(i % 10) + " " + n + " JOB" + n + ".EXE\r\n";
+  }
+  TempDir win, posix;
+  win.write("KESTAL.FIL", bytes);
+  posix.write("KESTAL.FIL", bytes);
+  // The listing goes to standard output, here the console too, in order
+  // with the pause.
+  Session w = expect_same_screens(win, posix, {"-l"}, {{"Press any key to continue...", " "}});
+  ASSERT_EQ(w.screens.size(), 2u);
+  EXPECT_NE(w.screens[0].find("JOB18.EXE\n\nPress any key to continue..."), std::string::npos)
+      << w.screens[0];
+  EXPECT_NE(w.screens[1].find("JOB19.EXE\n\n*** End of file "), std::string::npos) << w.screens[1];
+}
+
+TEST(WineConsole, KeysTypedBeforeTheQuestionAreNoAnswer) {
+  TempDir win;
+  const std::string bytes =
+      "\r\n20000101 1 RECORD.EXE first\r\n20000101 1 RECORD.EXE second\r\n";
+  schedule(win, true, bytes);
+  win.write("hold", "");
+  Options o = kw::wine_options(win.path(), {"-b"});
+  o.env["KT_HOLD"] = kw::win_path(win / "hold");
+  Term t(o);
+  ASSERT_TRUE(t.wait_for("(Y/N/R)", seconds(30))) << t.text();
+  t.settle(milliseconds(300));
+  t.send("y");
+  // While the first command runs, a Y typed for the next question waits
+  // in the console's input; the question throws it away.
+  for (int i = 0; i < 600 && kt::recorded_runs(win, "runs.log").empty(); ++i)
+    t.settle(milliseconds(50));
+  t.send("y");
+  t.settle(milliseconds(300));
+  std::remove((win / "hold").c_str());
+  ASSERT_TRUE(t.wait_for("RECORD.EXE second", seconds(30))) << t.text();
+  t.settle(milliseconds(500));
+  EXPECT_EQ(kt::recorded_runs(win, "runs.log").size(), 1u) << t.text();
+  t.send("n");
+  EXPECT_TRUE(t.wait_for("Kestal Processing Complete", seconds(30))) << t.text();
+  EXPECT_TRUE(t.wait_exit(seconds(30)));
+  EXPECT_EQ(kt::recorded_runs(win, "runs.log"),
+            (std::vector<std::vector<std::string>>{{"first"}}));
+  std::string want = bytes;
+  want.replace(want.find("20000101"), 8, today());
+  EXPECT_EQ(win.read("KESTAL.FIL"), want);
 }
 
 }  // namespace
