@@ -2,12 +2,12 @@
 #ifndef _CRT_SECURE_NO_WARNINGS
 #define _CRT_SECURE_NO_WARNINGS  // std::strerror is what the program wants
 #endif
-#include "platform.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -16,6 +16,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// The rest of the system's headers need windows.h first.
 #include <sddl.h>
 
 namespace plat {
@@ -45,8 +46,8 @@ bool widen(const std::string& text, std::wstring& out) {
 std::string narrow(const wchar_t* text, std::size_t len) {
   std::string out;
   if (len == 0) return out;
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return out;
   out.resize(static_cast<std::size_t>(n));
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), &out[0], n, nullptr, nullptr);
@@ -174,7 +175,8 @@ void write_console(HANDLE h, const char* text, std::size_t len) {
   std::size_t start = 0;
   while (start < len) {
     const void* nul = std::memchr(text + start, 0, len - start);
-    const std::size_t end = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : len;
+    const std::size_t end =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : len;
     if (end > start && widen(text + start, end - start, w)) {
       const wchar_t* p = w.data();
       std::size_t n = w.size();
@@ -253,9 +255,12 @@ std::size_t whole_characters(const char* text, std::size_t len) {
   if (i == 0) return len;
   const unsigned char lead = static_cast<unsigned char>(text[i - 1]);
   int need = 0;
-  if (lead >= 0xc0 && lead < 0xe0) need = 1;
-  else if (lead >= 0xe0 && lead < 0xf0) need = 2;
-  else if (lead >= 0xf0 && lead < 0xf8) need = 3;
+  if (lead >= 0xc0 && lead < 0xe0)
+    need = 1;
+  else if (lead >= 0xe0 && lead < 0xf0)
+    need = 2;
+  else if (lead >= 0xf0 && lead < 0xf8)
+    need = 3;
   if (need > back) return i - 1;  // the last character is not complete yet
   return len;
 }
@@ -302,8 +307,8 @@ struct Keyboard {
   bool init = false;
   bool console = false;
   HANDLE h = INVALID_HANDLE_VALUE;
-  bool ended = false;          // piped input has reached its end
-  KEY_EVENT_RECORD repeat{};   // a held key still to be given out
+  bool ended = false;         // piped input has reached its end
+  KEY_EVENT_RECORD repeat{};  // a held key still to be given out
   WORD repeats = 0;
 };
 
@@ -318,10 +323,20 @@ void kbd_init() {
 
 bool modifier_key(WORD vk) {
   switch (vk) {
-    case VK_SHIFT: case VK_CONTROL: case VK_MENU:
-    case VK_LSHIFT: case VK_RSHIFT: case VK_LCONTROL: case VK_RCONTROL:
-    case VK_LMENU: case VK_RMENU: case VK_LWIN: case VK_RWIN:
-    case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
       return true;
     default:
       return false;
@@ -348,7 +363,8 @@ bool next_key_press(KEY_EVENT_RECORD& key) {
     if (!k.bKeyDown && !alt_code) continue;
     if (!alt_code && modifier_key(k.wVirtualKeyCode)) continue;
     key = k;
-    if (alt_code) key.dwControlKeyState &= ~static_cast<DWORD>(LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
+    if (alt_code)
+      key.dwControlKeyState &= ~static_cast<DWORD>(LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
     if (k.bKeyDown && k.wRepeatCount > 1) {
       kbd.repeat = key;
       kbd.repeats = static_cast<WORD>(k.wRepeatCount - 1);
@@ -420,7 +436,8 @@ Key byte_key() {
   DWORD n = 0;
   if (!ReadFile(kbd.h, &c, 1, &n, nullptr)) {
     const DWORD e = GetLastError();
-    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF || e == ERROR_INVALID_HANDLE) kbd.ended = true;
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF || e == ERROR_INVALID_HANDLE)
+      kbd.ended = true;
     return key;
   }
   if (n == 0) {
@@ -459,8 +476,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
+    if (c == L'"')
+      line.append(backslashes * 2 + 1, L'\\');
+    else
+      line.append(backslashes, L'\\');
     backslashes = 0;
     line.push_back(c);
   }
@@ -518,18 +537,41 @@ void restore_console_modes(const ConsoleModes& m) {
 std::string exception_text(DWORD code) {
   const char* name = nullptr;
   switch (code) {
-    case 0xC0000005: name = "Access violation"; break;
-    case 0xC000001D: name = "Illegal instruction"; break;
-    case 0xC000008E: name = "Floating-point division by zero"; break;
-    case 0xC0000094: name = "Integer division by zero"; break;
-    case 0xC0000095: name = "Integer overflow"; break;
-    case 0xC00000FD: name = "Stack overflow"; break;
-    case 0xC0000135: name = "DLL not found"; break;
-    case 0xC0000142: name = "DLL initialization failed"; break;
-    case 0xC000013A: name = "Interrupted by Ctrl+C"; break;
-    case 0xC0000409: name = "Stack buffer overrun"; break;
-    case 0xC0000417: name = "Invalid parameter"; break;
-    default: break;
+    case 0xC0000005:
+      name = "Access violation";
+      break;
+    case 0xC000001D:
+      name = "Illegal instruction";
+      break;
+    case 0xC000008E:
+      name = "Floating-point division by zero";
+      break;
+    case 0xC0000094:
+      name = "Integer division by zero";
+      break;
+    case 0xC0000095:
+      name = "Integer overflow";
+      break;
+    case 0xC00000FD:
+      name = "Stack overflow";
+      break;
+    case 0xC0000135:
+      name = "DLL not found";
+      break;
+    case 0xC0000142:
+      name = "DLL initialization failed";
+      break;
+    case 0xC000013A:
+      name = "Interrupted by Ctrl+C";
+      break;
+    case 0xC0000409:
+      name = "Stack buffer overrun";
+      break;
+    case 0xC0000417:
+      name = "Invalid parameter";
+      break;
+    default:
+      break;
   }
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
@@ -613,8 +655,8 @@ HANDLE open_existing(const std::string& path, DWORD access, DWORD flags) {
 }
 
 bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // The user this process runs as, as a SID string; empty when unknown.
@@ -1093,7 +1135,8 @@ StartResult start_editor(const std::string& program, const std::string& file) {
       std::size_t start = 0;
       for (;;) {
         const std::size_t end = path.find(';', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string dir =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty()) dirs.push_back(dir);
         if (end == std::string::npos) break;
         start = end + 1;

@@ -1,16 +1,16 @@
 #include "wine.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
 #include <vterm.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -104,8 +104,7 @@ void append_utf8(std::string& s, uint32_t c) {
 
 bool highlighted(const VTermScreenCell& cell) {
   if (cell.attrs.bold) return true;
-  return VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx >= 8 &&
-         cell.fg.indexed.idx <= 15;
+  return VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx >= 8 && cell.fg.indexed.idx <= 15;
 }
 
 }  // namespace

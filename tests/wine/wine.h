@@ -4,11 +4,11 @@
 // bright colours counted as highlighted.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pty.h"
 

@@ -209,8 +209,7 @@ TEST(WineConsole, ListingOnTheConsoleWithItsPause) {
 
 TEST(WineConsole, KeysTypedBeforeTheQuestionAreNoAnswer) {
   TempDir win;
-  const std::string bytes =
-      "\r\n20000101 1 RECORD.EXE first\r\n20000101 1 RECORD.EXE second\r\n";
+  const std::string bytes = "\r\n20000101 1 RECORD.EXE first\r\n20000101 1 RECORD.EXE second\r\n";
   schedule(win, true, bytes);
   win.write("hold", "");
   Options o = kw::wine_options(win.path(), {"-b"});
@@ -232,8 +231,7 @@ TEST(WineConsole, KeysTypedBeforeTheQuestionAreNoAnswer) {
   t.send("n");
   EXPECT_TRUE(t.wait_for("Kestal Processing Complete", seconds(30))) << t.text();
   EXPECT_TRUE(t.wait_exit(seconds(30)));
-  EXPECT_EQ(kt::recorded_runs(win, "runs.log"),
-            (std::vector<std::vector<std::string>>{{"first"}}));
+  EXPECT_EQ(kt::recorded_runs(win, "runs.log"), (std::vector<std::vector<std::string>>{{"first"}}));
   std::string want = bytes;
   want.replace(want.find("20000101"), 8, today());
   EXPECT_EQ(win.read("KESTAL.FIL"), want);

@@ -169,12 +169,12 @@ TEST(WinePiped, ListingGoesToStandardOutputWithCrLf) {
   p.schedule(bytes);
   Ran w = run(p.win_opts({"-l"}));
   const std::string path = kw::win_path(p.win / "KESTAL.FIL");
-  EXPECT_EQ(w.out,
-            "\r\n\r\n*** Listing of file " + path + " ***\r\n"
-            "\r\n19920101 14 CHKDSK.COM /F"
-            "\r\n20240301 7 BACKUP.BAT C: D:"
-            "\r\n20240302 30 LAST.EXE"
-            "\r\n\r\n*** End of file " + path + " ***");
+  std::string want = "\r\n\r\n*** Listing of file " + path + " ***\r\n";
+  want += "\r\n19920101 14 CHKDSK.COM /F";
+  want += "\r\n20240301 7 BACKUP.BAT C: D:";
+  want += "\r\n20240302 30 LAST.EXE";
+  want += "\r\n\r\n*** End of file " + path + " ***";
+  EXPECT_EQ(w.out, want);
   expect_same(p, {"-l"});
   EXPECT_EQ(p.win.read("KESTAL.FIL"), bytes);
 }
@@ -206,11 +206,13 @@ TEST(WinePiped, NoPromptBootRunStartsProgramAndBatchAndReportsMissing) {
   p.schedule(kBootSchedule);
   expect_same(p, {"-b", "-nop"});
   // Started and through cmd /C: dated; the missing program keeps its date.
-  EXPECT_EQ(p.win.read("KESTAL.FIL"), dated(kBootSchedule, {"20000101 1 RECORD", "20000101 7 BACKUP"}));
-  EXPECT_EQ(p.posix.read("KESTAL.FIL"), dated(kBootSchedule, {"20000101 1 RECORD", "20000101 7 BACKUP"}));
+  EXPECT_EQ(p.win.read("KESTAL.FIL"),
+            dated(kBootSchedule, {"20000101 1 RECORD", "20000101 7 BACKUP"}));
+  EXPECT_EQ(p.posix.read("KESTAL.FIL"),
+            dated(kBootSchedule, {"20000101 1 RECORD", "20000101 7 BACKUP"}));
   const auto runs = kt::recorded_runs(p.win, "runs.log");
-  const std::vector<std::vector<std::string>> want = {
-      {"one", "\"two", "three\"", "back\\slash\\"}, {"batch", "C:", "D:"}};
+  const std::vector<std::vector<std::string>> want = {{"one", "\"two", "three\"", "back\\slash\\"},
+                                                      {"batch", "C:", "D:"}};
   EXPECT_EQ(runs, want);
   EXPECT_EQ(kt::recorded_runs(p.posix, "runs.log"), want);
 }
@@ -240,7 +242,9 @@ TEST(WinePiped, ProgramFoundAlongPathAndByDirectory) {
   const std::string bytes =
       "\r\n"
       "20000101 1 TOOL.EXE along-path\r\n"
-      "20000102 1 " + tool + " by-directory\r\n"
+      "20000102 1 " +
+      tool +
+      " by-directory\r\n"
       "20000103 1 Z:TOOL.EXE drive-relative\r\n";
   p.win.write("KESTAL.FIL", bytes);
   Options o = p.win_opts({"-b", "-nop"});
@@ -281,8 +285,7 @@ TEST(WinePiped, ExitCodesAndExceptions) {
     p.win.write("KESTAL.FIL", bytes);
     o.args.push_back("-keepfail");
     w = run(o);
-    EXPECT_NE(w.err.find("Program RECORD.EXE Ended With Status " + c.ended +
-                         "; Its Date Is Kept."),
+    EXPECT_NE(w.err.find("Program RECORD.EXE Ended With Status " + c.ended + "; Its Date Is Kept."),
               std::string::npos)
         << w.err;
     EXPECT_EQ(p.win.read("KESTAL.FIL"), bytes);
