@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "detached.h"
+#include "fixtures.h"
+#include "launch.h"
+#include "term.h"
 
 namespace kw {
 

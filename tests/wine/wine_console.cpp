@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "pty.h"
 #include "wine.h"
 
 namespace {

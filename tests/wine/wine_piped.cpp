@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "pty.h"
 #include "wine.h"
 
 namespace {
