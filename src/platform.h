@@ -164,14 +164,17 @@ bool file_append(File* f, const char* text, std::size_t len, int& error);
 void file_close(File* f);
 
 // ---- Standard output and standard error ----------------------------------
-// Standard output: unbuffered on a terminal, buffered otherwise.
+// Standard output: unbuffered on a terminal, buffered otherwise. A line
+// end goes out as the platform's text files end their lines: LF on POSIX,
+// CR LF on Windows where the stream is a file or a pipe.
 void out_write(const char* text, std::size_t len);
 void out_write(const std::string& text);
 void out_flush();
 // Writes TEXT on standard error as it is, after the console and standard
 // output have been flushed.
 void err_write(const std::string& text);
-// The system's text for an error number of the C runtime; "Unknown error"
+// The system's text for an error number of the C runtime (the platform may
+// supply the text of a number its runtime has none for); "Unknown error"
 // for a negative or unknown number.
 std::string error_text(int errnum);
 
@@ -181,7 +184,8 @@ struct StartResult {
   enum Kind {
     not_started,  // could not be started; ERROR holds the reason
     exited,       // ran and ended with exit code CODE
-    abnormal      // ran and ended abnormally (a signal); TEXT says how
+    abnormal      // ran and ended abnormally (a signal, an exception); TEXT says
+                  // how, beginning "ended by " ("ended by signal 9 (Killed)")
   };
   Kind kind = not_started;
   int error = 0;
