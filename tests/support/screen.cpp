@@ -111,20 +111,33 @@ std::string marked_row(const Term& t, int r) {
 
 void expect_rows(const Term& t, int first, const std::vector<std::string>& expected) {
   std::vector<std::string> rows = t.rows();
+  // The whole screen as shown, marked, goes with the first row that differs.
+  std::string shown;
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) shown += marked_row(t, r) + "\n";
+  shown.erase(shown.find_last_not_of('\n') + 1);
+  bool told = false;
+  auto tell = [&]() {
+    if (told) return std::string();
+    told = true;
+    return "\nthe screen shown:\n" + shown;
+  };
   for (int r = first < 0 ? 0 : first; r < static_cast<int>(rows.size()); ++r) {
     SCOPED_TRACE("row " + std::to_string(r));
     const std::size_t i = static_cast<std::size_t>(r - first);
     if (i < expected.size()) {
       Marked m = unmark(expected[i]);
-      EXPECT_EQ(t.row(r), m.text);
-      EXPECT_EQ(t.bold_map(r), m.bold_map) << "shown: " << marked_row(t, r);
+      if (t.row(r) != m.text) {
+        EXPECT_EQ(t.row(r), m.text) << tell();
+        continue;
+      }
+      EXPECT_EQ(t.bold_map(r), m.bold_map) << "shown: " << marked_row(t, r) << tell();
       for (int c = static_cast<int>(m.text.size()); c < t.cols(); ++c) {
         const std::size_t i = static_cast<std::size_t>(c);
         const bool high = i < m.cells.size() && m.cells[i] == 'h';
-        EXPECT_EQ(t.cell(r, c).bold, high) << "blank in column " << c << " of " << m.text;
+        EXPECT_EQ(t.cell(r, c).bold, high) << "blank in column " << c << " of " << m.text << tell();
       }
     } else {
-      EXPECT_EQ(rows[r], "");
+      EXPECT_EQ(rows[r], "") << tell();
     }
   }
 }
