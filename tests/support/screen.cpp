@@ -16,6 +16,71 @@ std::vector<std::string> with_banner(std::vector<std::string> rest) {
   return rows;
 }
 
+const std::vector<std::string>& usage_screen() {
+  static const std::vector<std::string> rows = with_banner({
+      "",
+      "{Usage: kestal }[{-b|-boot }[{-nop|-noprompt}]] [{-e|-edit}] [{-l|-list}]",
+      "              [{-v|-ver}] [{-help|-h|-?|?}]",
+  });
+  return rows;
+}
+
+const std::vector<std::string>& help_page_1() {
+  static const std::vector<std::string> rows = with_banner({
+      "",
+      "Placing {KESTAL} in your autoexec.bat allows you to run any desired DOS",
+      "program on an aged schedule during your boot-up process.  Simply edit",
+      "the {KESTAL.FIL} file, placing the desired program command lines in the",
+      "the following format:",
+      "",
+      "{          YYYYMMDD DYS COMMAND_LINE}",
+      "",
+      "            for example:",
+      "",
+      "{          19920101 14 CHKDSK.COM /F}",
+      "",
+      "The command above will run the DOS command {CHKDSK /F} every {14 days} starting",
+      "from {January 1, 1992.  KESTAL} will ignore the DOS command if it has been",
+      "less than DYS days since the last time {KESTAL} ran the DOS command.  An",
+      "option is available to keep {KESTAL} from prompting you as to whether or not",
+      "you want to run the DOS command.  If you do not run the DOS command, {KESTAL}",
+      "will prompt you everytime you boot-up to run the DOS command until you do",
+      "run the DOS command.  {KESTAL} needs the environment variable <{KESTAL}> to be",
+      "set to the path of the {KESTAL.FIL} file.",
+      "",
+      "press any key to continue...",
+  });
+  return rows;
+}
+
+const std::vector<std::string>& help_page_2() {
+  static const std::vector<std::string> rows = with_banner({
+      "",
+      "The following {KESTAL} command-line options are available.",
+      "",
+      "[{-boot|-b}] tells {KESTAL} to attempt to run the DOS commands in {KESTAL.FIL.}",
+      "Optionally specifing the [{-noprompt|-nop}] option tells {KESTAL} to not ask",
+      "if you want to run the scheduled DOS command.",
+      "",
+      "The following commands are mutually exclusive of each other and cannot",
+      "be used with the [{-boot|-b}] and/or [{-noprompt|-nop}] options:",
+      "",
+      "[{-edit|-e}] edits the {KESTAL.FIL} file using your favorite editor.",
+      "",
+      "[{-list|-l}] lists the {KESTAL.FIL} file on the screen.",
+      "",
+      "[{-ver|-v}] displays the version of {KESTAL} you are using.",
+      "",
+      "[{-help|-h|-?|?}] displays this help screen.",
+  });
+  return rows;
+}
+
+std::vector<std::string> plain(std::vector<std::string> rows) {
+  for (std::string& r : rows) r = unmark(r).text;
+  return rows;
+}
+
 std::string dated(std::string bytes, std::size_t offset, const std::string& date) {
   bytes.replace(offset, 8, date);
   return bytes;
