@@ -537,7 +537,7 @@ TEST(BootFile, DateWordThatCannotBeRecorded) {
     ASSERT_TRUE(t.wait_raw());
     ASSERT_TRUE(t.running()) << "the run waits for a key";
 
-    // Today 1992-01-20 against 19920100, read as the last day of 1991.
+    // The seven digits still read as a date, six days overdue here.
     std::vector<std::string> paused = with_banner({
         "",
         "Program {CHKDSK.COM /F      }",
