@@ -29,22 +29,6 @@ Options boot_options(const TempDir& dir, const std::string& today,
   return o;
 }
 
-// One mark per cell of [C, C+N): 'H' highlighted, '.' normal (blanks too).
-std::string intensity(const Term& t, int r, int c, int n) {
-  std::string s;
-  for (int i = c; i < c + n; ++i) s += t.cell(r, i).bold ? 'H' : '.';
-  return s;
-}
-
-// The question row R: Y, N and R highlighted, the accepted KEY echoed one
-// blank after ")" in normal intensity.
-void expect_question_row(const Term& t, int r, char key) {
-  ASSERT_GE(r, 0) << t.text();
-  EXPECT_EQ(t.row(r), kQuestion + " " + key);
-  EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{"Y", "N", "R"}));
-  EXPECT_EQ(intensity(t, r, 0, 50), std::string(41, '.') + "H.H.H." + "...");
-}
-
 // Answers the question that is on the screen with KEY.
 void answer(Term& t, char key) {
   ASSERT_TRUE(t.wait_raw()) << t.text();
@@ -140,6 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The question and its answers ---------------------------------------
 
+// The screen of a run over one CHKDSK.COM /F entry overdue by five days,
+// from the question's row (marked) on.
+std::vector<std::string> overdue_screen(std::vector<std::string> from_question) {
+  std::vector<std::string> rows = {"", "Program {CHKDSK.COM /F      }",
+                                   "        was scheduled to run {5} days ago.", ""};
+  rows.insert(rows.end(), from_question.begin(), from_question.end());
+  return with_banner(rows);
+}
+
 TEST(BootQuestion, RefusedKeysAreEchoedAndErased) {
   TempDir dir;
   const std::string file = "19920101 14 CHKDSK.COM /F\r\n";
@@ -148,24 +141,30 @@ TEST(BootQuestion, RefusedKeysAreEchoedAndErased) {
 
   Term t(boot_options(dir, "1992-01-15"));
   ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
-  const int r = row_of(t, "Would");
   ASSERT_TRUE(t.wait_raw());
-  EXPECT_EQ(t.row(r), kQuestion);
-  EXPECT_EQ(t.cursor_row(), r);
+  const std::vector<std::string> waiting = with_banner({
+      "",
+      "Program {CHKDSK.COM /F      }",
+      "        is scheduled to run today.",
+      "",
+      "Would you like to run this program now? ({Y}/{N}/{R})",
+  });
+  expect_screen(t, waiting);
+  EXPECT_EQ(t.cursor_row(), 7);
   EXPECT_EQ(t.cursor_col(), 48) << "the key goes one blank after \")\"";
 
   // Letters, a digit, a blank, a cursor key, a control character, a
   // character of two bytes.
   for (const std::string& key : std::vector<std::string>{"x", "Q", "7", " ", "\x1b[A", "\x01", "\xc3\xa9"}) {
+    SCOPED_TRACE("key " + ::testing::PrintToString(key));
     const std::size_t before = t.raw().size();
     t.send(key);
     t.settle();
     ASSERT_TRUE(t.running()) << "a refused key ended the run";
-    EXPECT_EQ(t.row(r), kQuestion) << "key " << ::testing::PrintToString(key);
-    EXPECT_EQ(t.cursor_row(), r);
-    EXPECT_EQ(t.cursor_col(), 48) << "key " << ::testing::PrintToString(key);
-    EXPECT_NE(t.raw().find("\b \b", before), std::string::npos)
-        << "key " << ::testing::PrintToString(key) << " was not erased";
+    expect_screen(t, waiting);
+    EXPECT_EQ(t.cursor_row(), 7);
+    EXPECT_EQ(t.cursor_col(), 48);
+    EXPECT_NE(t.raw().find("\b \b", before), std::string::npos) << "the key was not erased";
   }
   // What the letter keys put on the screen before they were erased.
   EXPECT_NE(t.raw().find("x\b \b"), std::string::npos);
@@ -174,59 +173,67 @@ TEST(BootQuestion, RefusedKeysAreEchoedAndErased) {
 
   t.send("N");
   ASSERT_TRUE(t.wait_exit()) << t.text();
-  expect_question_row(t, r, 'N');
-  expect_complete(t);
+  std::vector<std::string> answered = waiting;
+  answered.back() = question_answered('N');
+  answered.insert(answered.end(), {"", "{" + kComplete + "}"});
+  expect_screen(t, answered);
   EXPECT_EQ(dir.read("KESTAL.FIL"), file);
   EXPECT_FALSE(dir.exists("ran.log"));
 }
 
-TEST(BootQuestion, ResetWritesTodayOnlyOverTheDate) {
-  for (char key : {'R', 'r'}) {
-    SCOPED_TRACE(std::string("key ") + key);
-    TempDir dir;
-    const std::string file = "; schedule\r\n19920101 14 CHKDSK.COM /F\r\n; end\r\n";
-    dir.write("KESTAL.FIL", file);
-    dir.recorder("CHKDSK.COM", "ran.log");
+// Each answer, in either case: what follows the question, the file's bytes
+// and whether the command ran.
+struct AnswerCase {
+  const char* name;
+  char key;
+  std::vector<std::string> after;  // the rows after the question's
+  bool runs;                       // Y: run, then dated
+  bool dated;
+};
 
-    Term t(boot_options(dir, "1992-01-20"));
-    ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
-    answer(t, key);
-    ASSERT_TRUE(t.wait_exit()) << t.text();
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
-    const int q = row_of(t, "Would");
-    expect_question_row(t, q, key);
-    EXPECT_EQ(t.row(q + 1), "     Date Reset...");
-    EXPECT_TRUE(t.bold_runs(q + 1).empty());
-    expect_complete(t);
-    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 12, "19920120"));
-    EXPECT_FALSE(dir.exists("ran.log")) << "R starts nothing";
-  }
-}
+class BootAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST(BootQuestion, YesRunsTheCommandWithItsArgumentsThenWritesTheDate) {
-  for (char key : {'Y', 'y'}) {
-    SCOPED_TRACE(std::string("key ") + key);
-    TempDir dir;
-    const std::string file = "19920101 14 CHKDSK.COM /F\r\n";
-    dir.write("KESTAL.FIL", file);
-    // The command sees the file still holding its old date.
-    dir.script("CHKDSK.COM",
-               "printf '%s\\n' \"$@\" > args.txt\nhead -c 8 KESTAL.FIL > seen.txt\n");
+TEST_P(BootAnswer, ScreenFileAndRun) {
+  const AnswerCase& c = GetParam();
+  TempDir dir;
+  const std::string file = "; schedule\r\n19920101 14 CHKDSK.COM /F\r\n; end\r\n";
+  dir.write("KESTAL.FIL", file);
+  // The command sees the file still holding its old date.
+  dir.script("CHKDSK.COM",
+             "printf '%s\\n' \"$@\" > args.txt\nhead -c 20 KESTAL.FIL | tail -c 8 > seen.txt\n");
 
-    Term t(boot_options(dir, "1992-01-20"));
-    ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
-    answer(t, key);
-    ASSERT_TRUE(t.wait_exit()) << t.text();
+  Term t(boot_options(dir, "1992-01-20"));
+  ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
+  answer(t, c.key);
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
 
-    expect_question_row(t, row_of(t, "Would"), key);
-    EXPECT_EQ(row_of(t, "     Date Reset"), -1);
-    EXPECT_EQ(row_of(t, "KS ERROR"), -1) << t.text();
-    expect_complete(t);
+  std::vector<std::string> rows = {question_answered(c.key)};
+  rows.insert(rows.end(), c.after.begin(), c.after.end());
+  rows.push_back("{" + kComplete + "}");
+  expect_screen(t, overdue_screen(rows));
+  EXPECT_FALSE(t.pen_bold());
+  EXPECT_EQ(dir.read("KESTAL.FIL"), c.dated ? dated(file, 12, "19920120") : file);
+  EXPECT_EQ(dir.exists("args.txt"), c.runs);
+  if (c.runs) {
     EXPECT_EQ(dir.read("args.txt"), "/F\n");
     EXPECT_EQ(dir.read("seen.txt"), "19920101");
-    EXPECT_EQ(dir.read("KESTAL.FIL"), dated(file, 0, "19920120"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, BootAnswer,
+    ::testing::Values(
+        AnswerCase{"YesRunsWithItsArgumentsThenWritesTheDate", 'Y', {"", "", ""}, true, true},
+        AnswerCase{"LowerYes", 'y', {"", "", ""}, true, true},
+        AnswerCase{"ResetWritesTodayOnlyOverTheDate", 'R', {"     Date Reset...", ""}, false,
+                   true},
+        AnswerCase{"LowerReset", 'r', {"     Date Reset...", ""}, false, true},
+        AnswerCase{"NoKeepsTheDate", 'N', {""}, false, false},
+        AnswerCase{"LowerNo", 'n', {""}, false, false}),
+    [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
 
 TEST(BootQuestion, NoPromptStartsDueCommandsWithoutAsking) {
   TempDir dir;
@@ -245,18 +252,28 @@ TEST(BootQuestion, NoPromptStartsDueCommandsWithoutAsking) {
     Term t(boot_options(dir, "1992-01-20", {"-b", nop}));
     ASSERT_TRUE(t.wait_exit()) << t.text();  // no key is ever sent
     EXPECT_EQ(t.exit_code(), 0);
-
-    EXPECT_EQ(row_of(t, "Would"), -1) << t.text();
-    int r = row_of(t, "Program CHKDSK.COM");
-    ASSERT_GE(r, 0) << t.text();
-    EXPECT_EQ(t.row(r + 1), "        was scheduled to run 5 days ago.");
-    EXPECT_EQ(t.row(r + 2), "Starting program CHKDSK.COM now...");
-    EXPECT_TRUE(t.bold_runs(r + 2).empty());
-    r = row_of(t, "Program OTHER.EXE");
-    ASSERT_GE(r, 0) << t.text();
-    EXPECT_EQ(t.row(r + 2), "Starting program OTHER.EXE now...");
-    EXPECT_EQ(count_rows(t, "Starting program"), 2);
-    expect_complete(t);
+    expect_screen(t, with_banner({
+                         "",
+                         "Program {CHKDSK.COM /F      }",
+                         "        was scheduled to run {5} days ago.",
+                         "Starting program CHKDSK.COM now...",
+                         "",
+                         "",
+                         "",
+                         "",
+                         "Program {LATER.COM       }",
+                         "        is scheduled to run in {13 days.}",
+                         "",
+                         "Program {OTHER.EXE a b     }",
+                         "        was scheduled to run {8} days ago.",
+                         "Starting program OTHER.EXE now...",
+                         "",
+                         "",
+                         "",
+                         "",
+                         "{Kestal Processing Complete}",
+                     }));
+    EXPECT_FALSE(t.pen_bold());
     EXPECT_EQ(dir.read("KESTAL.FIL"),
               dated(dated(file, 0, "19920120"), 27 + 23, "19920120"));
   }
@@ -520,16 +537,20 @@ TEST(BootFile, DateWordThatCannotBeRecorded) {
     ASSERT_TRUE(t.wait_raw());
     ASSERT_TRUE(t.running()) << "the run waits for a key";
 
-    const int r = row_of(t, "KS ERROR P04");
-    ASSERT_GE(r, 0) << t.text();
-    EXPECT_EQ(t.row(r), "KS ERROR P04: Cannot Record Date For Program (CHKDSK.COM).");
-    EXPECT_EQ(t.bold_runs(r), (std::vector<std::string>{t.row(r)}));
-    EXPECT_EQ(t.row(r - 1), "");
-    EXPECT_EQ(t.row(r + 1), "");
-    EXPECT_EQ(t.row(r + 2), "");
-    EXPECT_EQ(t.row(r + 3), kPause);
-    EXPECT_TRUE(t.bold_runs(r + 3).empty());
-    EXPECT_EQ(row_of(t, "     Date Reset"), -1);
+    // The seven digits still read as a date, six days overdue here.
+    std::vector<std::string> paused = with_banner({
+        "",
+        "Program {CHKDSK.COM /F      }",
+        "        was scheduled to run {6} days ago.",
+        "",
+        question_answered(key),
+    });
+    if (key == 'Y') paused.insert(paused.end(), {"", ""});  // the start's line ends
+    paused.insert(paused.end(), {"", "{KS ERROR P04: Cannot Record Date For Program (CHKDSK.COM).}",
+                                 "", "", kPause});
+    expect_screen(t, paused);
+    EXPECT_EQ(t.cursor_row(), static_cast<int>(paused.size()) - 1);
+    EXPECT_EQ(t.cursor_col(), static_cast<int>(kPause.size()));
     const std::size_t bel = t.raw().find('\a');
     ASSERT_NE(bel, std::string::npos) << "no tone before the report";
     EXPECT_LT(bel, t.raw().find("KS ERROR P04"));
@@ -549,11 +570,8 @@ TEST(BootFile, MissingFileIsError2AfterTheBanner) {
   Term t(boot_options(dir, "1992-01-20"));
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
-  EXPECT_EQ(t.row(1), kBanner);
-  EXPECT_EQ(t.row(2), kNotice);
-  EXPECT_EQ(t.row(3), "");
-  EXPECT_EQ(t.row(4), "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
-  EXPECT_EQ(row_of(t, kComplete), -1);
+  // The report is in normal intensity and nothing follows it.
+  expect_screen(t, with_banner({"", "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL."}));
   EXPECT_FALSE(dir.exists("KESTAL.FIL")) << "the file is never created";
 }
 

@@ -46,19 +46,17 @@ void expect_banner_last(const kt::Term& t) {
   EXPECT_FALSE(t.pen_bold());
 }
 
-// P02 with its text, highlighted, after the tone, then the banner.
-void expect_p02(const kt::Term& t, const std::string& inside) {
-  const std::string text = "KS ERROR P02: Cannot Execute Program (" + inside + ").";
-  const int r = row_with(t, text);
-  ASSERT_NE(r, -1) << t.text();
-  EXPECT_EQ(t.row(r), text);
-  EXPECT_EQ(t.bold_runs(r), std::vector<std::string>{text});
-  EXPECT_EQ(t.row(r - 1), "");
-  EXPECT_EQ(t.row(r + 1), "");
+// P02 with its text, highlighted, after the tone and what the editor
+// showed (BEFORE), then the banner.
+void expect_p02(const kt::Term& t, const std::string& inside,
+                std::vector<std::string> before = {"", ""}) {
+  std::vector<std::string> screen = std::move(before);
+  screen.insert(screen.end(), {"{KS ERROR P02: Cannot Execute Program (" + inside + ").}", ""});
+  screen.insert(screen.end(), kBannerRows.begin(), kBannerRows.end());
+  expect_screen(t, screen);
   const std::size_t bell = t.raw().find('\a');
   ASSERT_NE(bell, std::string::npos);
   EXPECT_LT(bell, t.raw().find("KS ERROR P02"));
-  EXPECT_GT(row_with(t, kBanner), r);
   expect_banner_last(t);
 }
 
@@ -115,6 +113,7 @@ TEST(Edit, EditorGetsTheSchedulePathAsItsOnlyArgument) {
     EXPECT_EQ(kt::read_file(o.stderr_file), "");
     EXPECT_EQ(t.raw().find("KS ERROR"), std::string::npos);
     EXPECT_EQ(t.raw().find('\a'), std::string::npos);
+    expect_screen(t, kBannerRows);
     expect_banner_last(t);
   }
 }
@@ -166,11 +165,8 @@ TEST(Edit, EditorFailingIsReportedAfterItEnded) {
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_code(), 0);
     EXPECT_EQ(kt::read_file(o.stderr_file), c.error);
-    const int ran = row_with(t, "EDITOR-RAN");
-    ASSERT_NE(ran, -1);
     EXPECT_LT(t.raw().find("EDITOR-RAN"), t.raw().find('\a'));
-    EXPECT_LT(ran, row_with(t, "KS ERROR P02"));
-    expect_p02(t, editor + " " + dir.path() + "/KESTAL.FIL");
+    expect_p02(t, editor + " " + dir.path() + "/KESTAL.FIL", {"EDITOR-RAN", "", ""});
   }
 }
 
@@ -188,10 +184,9 @@ TEST(Edit, BannerOnlyAfterTheEditorEnded) {
   EXPECT_GT(raw.find(kBanner), end);
   // Nothing of the program before the editor's own output.
   EXPECT_EQ(strip_csi(raw.substr(0, raw.find("EDITOR-START"))), "");
-  const int r = row_with(t, "EDITOR-END");
-  EXPECT_EQ(t.row(r - 1), "EDITOR-START");
-  EXPECT_EQ(t.row(r + 1), "");
-  EXPECT_EQ(t.row(r + 2), kBanner);
+  std::vector<std::string> screen = {"EDITOR-START", "EDITOR-END"};
+  screen.insert(screen.end(), kBannerRows.begin(), kBannerRows.end());
+  expect_screen(t, screen);
   EXPECT_EQ(kt::read_file(o.stderr_file), "");
   EXPECT_EQ(raw.find("KS ERROR"), std::string::npos);
   expect_banner_last(t);
@@ -209,7 +204,10 @@ TEST(Edit, EditorReadsTheTerminal) {
   t.send("hello\r");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(dir.read("KESTAL.FIL.log"), "got hello\n");
-  EXPECT_NE(row_with(t, "EDIT> hello"), -1);  // echoed by the terminal
+  // The line echoed by the terminal.
+  std::vector<std::string> screen = {"EDIT> hello"};
+  screen.insert(screen.end(), kBannerRows.begin(), kBannerRows.end());
+  expect_screen(t, screen);
   expect_banner_last(t);
 }
 

@@ -225,25 +225,20 @@ TEST_P(KeepFail, AFailedCommandKeepsItsDateOnlyWhenAsked) {
   std::string want = file;
   if (c.dated) want.replace(0, 8, kTodayWord);
   EXPECT_EQ(dir.read("KESTAL.FIL"), want);
-  const std::string report = c.report;
-  const std::vector<std::string> rows = t.rows();
-  int at = -1;
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r)
-    if (rows[r].find("Ended With Status") != std::string::npos) at = r;
-  if (report.empty()) {
-    EXPECT_EQ(at, -1) << t.text();
-  } else {
-    ASSERT_NE(at, -1) << t.text();
-    EXPECT_EQ(t.row(at), report);
-    EXPECT_EQ(t.bold_runs(at), std::vector<std::string>{report});
-    // After the command's own output.
-    int said = -1;
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
-      if (rows[r] == "it said hello") said = r;
-    EXPECT_NE(said, -1) << t.text();
-    EXPECT_LT(said, at) << t.text();
-  }
-  EXPECT_NE(t.text().find("Kestal Processing Complete"), std::string::npos);
+  // The report, highlighted, comes after the command's own output.
+  std::vector<std::string> rows = {
+      "",
+      "Program {" + std::string(c.program) + "       }",
+      "        was scheduled to run {21} days ago.",
+      "Starting program " + std::string(c.program) + " now...",
+      "",
+      "",
+      "it said hello",
+  };
+  if (*c.report) rows.insert(rows.end(), {"", "", std::string("{") + c.report + "}"});
+  rows.insert(rows.end(), {"", "", "{Kestal Processing Complete}"});
+  kt::expect_screen(t, kt::with_banner(rows));
+  EXPECT_EQ(t.exit_code(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

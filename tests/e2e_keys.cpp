@@ -63,11 +63,26 @@ Options question_options(const TempDir& d, std::vector<std::string> args = {"-b"
   return o;
 }
 
-int question_row(const Term& t) {
-  std::vector<std::string> rows = t.rows();
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r)
-    if (rows[r].find("ould you like to run this program now?") != std::string::npos) return r;
-  return -1;
+// The question's row, marked, before a key is accepted.
+const std::string kAsked = "Would you like to run this program now? ({Y}/{N}/{R})";
+constexpr int kQuestionRow = 7;
+
+// The screen of a run over kEntry: the entry, the question's row QUESTION
+// (marked) and the rows AFTER it.
+std::vector<std::string> question_screen(const std::string& question,
+                                         std::vector<std::string> after = {}) {
+  std::vector<std::string> rows = {"", "Program {NOTES.TXT       }",
+                                   "        was scheduled to run {5} days ago.", "", question};
+  rows.insert(rows.end(), after.begin(), after.end());
+  return with_banner(rows);
+}
+
+// The same once the run has ended after the question.
+std::vector<std::string> answered_screen(const std::string& question, bool reset = false) {
+  std::vector<std::string> after;
+  if (reset) after.push_back("     Date Reset...");
+  after.insert(after.end(), {"", "{" + kComplete + "}"});
+  return question_screen(question, after);
 }
 
 // ------------------------------------------------------------------ keys
@@ -101,8 +116,9 @@ const Key kKeys[] = {
     {"tab", "\t", " ", Key::plain, true},
 };
 
-// The question row while the program waits after KEY was refused, with
-// where the cursor stands, and the row once 'n' has been accepted.
+// The question's row (marked) while the program waits after KEY was
+// refused, with where the cursor stands, and the row once 'n' has been
+// accepted.
 struct QuestionRows {
   std::string waiting;
   int col;
@@ -115,15 +131,16 @@ QuestionRows rows_after(const Key& k) {
     case Key::enter:
       // Enter echoes as a carriage return; the erase after it then blanks
       // the first column, and the answer is echoed there.
-      return {" " + kQuestion.substr(1), 0, "n" + kQuestion.substr(1)};
+      return {" " + kAsked.substr(1), 0, "n" + kAsked.substr(1)};
     case Key::backspace:
       // The echoed backspace moves back onto the first blank after ")",
       // and the erase after it takes the ")".
-      return {kQuestion.substr(0, end - 1), end - 1, kQuestion.substr(0, end - 1) + "n"};
+      return {kAsked.substr(0, kAsked.size() - 1), end - 1,
+              kAsked.substr(0, kAsked.size() - 1) + "n"};
     case Key::plain:
       break;
   }
-  return {kQuestion, end + 1, kQuestion + " n"};
+  return {kAsked, end + 1, kAsked + " n"};
 }
 
 class KeyAtHelpWait : public ::testing::TestWithParam<Key> {};
@@ -136,7 +153,7 @@ TEST_P(KeyAtHelpWait, IsOneKeyEchoedThenPageTwo) {
   t.send(k.bytes);
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
-  EXPECT_EQ(t.row(4), kHelpPage2Head);
+  expect_screen(t, help_page_2());
   // The echo stands right after the page's last text, then the screen is
   // cleared for page 2.
   EXPECT_NE(t.raw().find(kHelpPage1End + k.echo + "\x1b[H\x1b[2J"), std::string::npos)
@@ -157,13 +174,8 @@ class QuestionKeyBase : public ::testing::TestWithParam<Key> {
   void expect_answered_n(Term& t, const TempDir& d, const Key& k) {
     ASSERT_TRUE(t.wait_exit()) << t.text();
     EXPECT_EQ(t.exit_code(), 0);
-    int r = question_row(t);
-    ASSERT_GE(r, 0) << t.text();
-    EXPECT_EQ(t.row(r), rows_after(k).answered);
-    EXPECT_EQ(t.row(r + 2), kComplete);
+    expect_screen(t, answered_screen(rows_after(k).answered));
     EXPECT_EQ(d.read("KESTAL.FIL"), kEntry);
-    EXPECT_EQ(t.text().find("Date Reset"), std::string::npos);
-    EXPECT_EQ(t.text().find("KS ERROR"), std::string::npos);
 
     const std::string& raw = t.raw();
     size_t q = raw.find(kQuestionEndRaw);
@@ -193,13 +205,10 @@ TEST_P(KeyAtQuestion, RefusedEchoedErasedThenNAccepted) {
   ASSERT_TRUE(wait_raw_bytes(t, k.echo + "\b \b", before)) << escaped(t.raw().substr(before));
   ASSERT_TRUE(t.wait_raw());
   ASSERT_TRUE(t.running());
-  int r = question_row(t);
-  ASSERT_GE(r, 0) << t.text();
   QuestionRows want = rows_after(k);
-  EXPECT_EQ(t.row(r), want.waiting);
-  EXPECT_EQ(t.cursor_row(), r);
+  expect_screen(t, question_screen(want.waiting));
+  EXPECT_EQ(t.cursor_row(), kQuestionRow);
   EXPECT_EQ(t.cursor_col(), want.col);
-  EXPECT_EQ(t.text().find(kComplete), std::string::npos);
   t.send("n");
   expect_answered_n(t, d, k);
 }
@@ -254,11 +263,7 @@ TEST_P(AnswerAtQuestion, FileBytesAfterTheAnswer) {
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
   EXPECT_EQ(d.read("KESTAL.FIL"), a.file_after);
-  int r = question_row(t);
-  ASSERT_GE(r, 0);
-  EXPECT_EQ(t.row(r), kQuestion + " " + a.key);
-  EXPECT_EQ(t.row(r + 1) == "     Date Reset...", a.reset_shown) << t.text();
-  EXPECT_NE(t.text().find(kComplete), std::string::npos);
+  expect_screen(t, answered_screen(question_answered(a.key[0]), a.reset_shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AnswerAtQuestion,
@@ -294,13 +299,11 @@ TEST_P(StdinAtItsEnd, WaitReturnsAtOnceAndTheQuestionTakesN) {
   ASSERT_TRUE(t.wait_exit(milliseconds(5000))) << "hangs:\n" << t.text();
   EXPECT_EQ(t.exit_code(), 0);
   if (c.question) {
-    int r = question_row(t);
-    ASSERT_GE(r, 0) << t.text();
-    EXPECT_EQ(t.row(r), kQuestion);
-    EXPECT_EQ(t.row(r + 2), kComplete);
+    // Nothing echoed: the end of input is taken as N.
+    expect_screen(t, answered_screen(kAsked));
     EXPECT_EQ(d.read("KESTAL.FIL"), kEntry);
   } else {
-    EXPECT_EQ(t.row(4), kHelpPage2Head);
+    expect_screen(t, help_page_2());
   }
   // Standard input is no terminal: the terminal's modes were never changed.
   EXPECT_TRUE(t.canonical());
@@ -324,9 +327,7 @@ TEST(StdinFromFile, EachByteIsOneKey) {
   Term t(o);
   ASSERT_TRUE(t.wait_exit(milliseconds(5000))) << t.text();
   EXPECT_EQ(d.read("KESTAL.FIL"), kEntryReset);
-  int r = question_row(t);
-  ASSERT_GE(r, 0);
-  EXPECT_EQ(t.row(r), kQuestion + " R");
+  expect_screen(t, answered_screen(question_answered('R'), true));
   EXPECT_NE(t.raw().find(kQuestionEndRaw + "\b \bx\b \bR"), std::string::npos) << escaped(t.raw());
   EXPECT_EQ(t.exit_code(), 0);
 }
@@ -420,10 +421,23 @@ struct DumbCase {
   std::vector<std::string> args;
   std::string wait_text;  // a key is sent once this shows; "" = none
   std::string key;
-  std::string shown;  // text on the screen at the end
+  std::vector<std::string> screen;  // at the end, all in normal intensity
 };
 
 void PrintTo(const DumbCase& c, std::ostream* os) { *os << c.name; }
+
+// Without the escape that clears the screen, help page 2 follows page 1 and
+// its key on the same screen of ROWS rows: the last rows of both stay.
+std::vector<std::string> dumb_help_screen(int rows) {
+  std::vector<std::string> all = plain(help_page_1());
+  all.back() += "x";
+  const std::vector<std::string> page2 = plain(help_page_2());
+  all.insert(all.end(), page2.begin() + 1, page2.end());
+  // The page's own line ends and that of the end leave the cursor three
+  // rows below its last text.
+  all.insert(all.end(), {"", "", ""});
+  return std::vector<std::string>(all.end() - rows, all.end());
+}
 
 class DumbTerminal : public ::testing::TestWithParam<DumbCase> {};
 
@@ -441,20 +455,19 @@ TEST_P(DumbTerminal, NoEscapesAndNoHighlight) {
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
   EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << escaped(t.raw());
-  EXPECT_NE(t.text().find(c.shown), std::string::npos) << t.text();
-  for (int r = 0; r < 25; ++r)
-    EXPECT_EQ(t.bold_map(r).find_first_of("Hh"), std::string::npos) << "row " << r;
+  expect_screen(t, c.screen);
   EXPECT_TRUE(t.canonical());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dumb, DumbTerminal,
     ::testing::Values(
-        DumbCase{"version", {"-v"}, "", "", kBanner},
-        DumbCase{"usage", {}, "", "", "              [-v|-ver] [-help|-h|-?|?]"},
-        DumbCase{"error_1", {"-x"}, "", "", "KS ERROR 001: Invalid Option."},
-        DumbCase{"help", {"-h"}, kHelpPage1End, "x", "[-help|-h|-?|?] displays this help screen."},
-        DumbCase{"question", {"-b"}, kQuestion, "n", kQuestion + " n\n\n" + kComplete}),
+        DumbCase{"version", {"-v"}, "", "", plain(kBannerRows)},
+        DumbCase{"usage", {}, "", "", plain(usage_screen())},
+        DumbCase{"error_1", {"-x"}, "", "", {"", "", "KS ERROR 001: Invalid Option."}},
+        DumbCase{"help", {"-h"}, kHelpPage1End, "x", dumb_help_screen(25)},
+        DumbCase{"question", {"-b"}, kQuestion, "n",
+                 plain(answered_screen(question_answered('n')))}),
     [](const ::testing::TestParamInfo<DumbCase>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------- signals during a wait
@@ -565,11 +578,7 @@ TEST_P(StopAtWait, NormalModesWhileStoppedAndTheWaitResumes) {
   EXPECT_FALSE(t.stopped());
   EXPECT_FALSE(t.echo());
   // Still at the same wait: nothing went on while it was stopped.
-  if (c.question) {
-    EXPECT_EQ(t.text().find(kComplete), std::string::npos);
-  } else {
-    EXPECT_EQ(t.raw().find(kHelpPage2Head), std::string::npos);
-  }
+  expect_screen(t, c.question ? question_screen(kAsked) : help_page_1());
 
   t.send(c.question ? "n" : "x");
   ASSERT_TRUE(t.wait_exit()) << t.text();
@@ -577,13 +586,10 @@ TEST_P(StopAtWait, NormalModesWhileStoppedAndTheWaitResumes) {
   EXPECT_TRUE(t.canonical());
   EXPECT_TRUE(t.echo());
   if (c.question) {
-    int r = question_row(t);
-    ASSERT_GE(r, 0);
-    EXPECT_EQ(t.row(r), kQuestion + " n");
-    EXPECT_EQ(t.row(r + 2), kComplete);
+    expect_screen(t, answered_screen(question_answered('n')));
     EXPECT_EQ(w.d.read("KESTAL.FIL"), kEntry);
   } else {
-    EXPECT_EQ(t.row(4), kHelpPage2Head);
+    expect_screen(t, help_page_2());
   }
 }
 

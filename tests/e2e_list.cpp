@@ -56,10 +56,6 @@ bool wait_pause(kt::Term& t, std::size_t k) {
   }
 }
 
-bool has_bold(const kt::Term& t, int r) {
-  return t.bold_map(r).find_first_of("Hh") != std::string::npos;
-}
-
 // A schedule of comments and entries, and the listing it gives.
 const std::string kFile =
     "; Kestal schedule\r\n"
@@ -107,8 +103,7 @@ TEST(List, ToAFileAndOnTheTerminal) {
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_code(), 0);
     EXPECT_EQ(kt::read_file(o.stdout_file), want);
-    EXPECT_EQ(t.text(), kBannerText);
-    EXPECT_TRUE(has_bold(t, 1));
+    expect_screen(t, kBannerRows);
     EXPECT_EQ(count(t.raw(), "Press any key"), 0u);
   }
   {  // On the terminal: the same bytes, in one piece between the banner and
@@ -121,24 +116,23 @@ TEST(List, ToAFileAndOnTheTerminal) {
     ASSERT_NE(at, std::string::npos) << raw;
     EXPECT_LT(raw.find(kNotice), at);
 
-    std::vector<std::string> rows = t.rows();
-    std::vector<std::string> want_rows = {"", kBanner, kNotice, "",
-                                          "*** Listing of file " + path + " ***", ""};
-    want_rows.push_back("19920101 14 CHKDSK.COM /F");
-    want_rows.push_back("19921399 0      TAB     SEPARATED.BAT 1 2 3 4 5 6 7 8 9 10");
-    want_rows.push_back("2");
-    want_rows.push_back("19930101 7 UNIX.BAT");
-    want_rows.push_back("00000000 3 LAST.EXE");
-    want_rows.push_back("");
-    want_rows.push_back("*** End of file " + path + " ***");
-    rows.resize(want_rows.size());
-    EXPECT_EQ(rows, want_rows);
-    // The listing is in normal intensity; the shell gets column 1.
-    for (int r = 4; r < static_cast<int>(want_rows.size()); ++r)
-      EXPECT_FALSE(has_bold(t, r)) << "row " << r;
-    EXPECT_EQ(t.cursor_row(), static_cast<int>(want_rows.size()));
+    // The listing is in normal intensity, a tab taken to the next tab stop;
+    // nothing after Ctrl-Z; the shell gets column 1.
+    const std::vector<std::string> rows = with_banner({
+        "",
+        "*** Listing of file " + path + " ***",
+        "",
+        "19920101 14 CHKDSK.COM /F",
+        "19921399 0      TAB     SEPARATED.BAT 1 2 3 4 5 6 7 8 9 10",
+        "2",
+        "19930101 7 UNIX.BAT",
+        "00000000 3 LAST.EXE",
+        "",
+        "*** End of file " + path + " ***",
+    });
+    expect_screen(t, rows);
+    EXPECT_EQ(t.cursor_row(), static_cast<int>(rows.size()));
     EXPECT_EQ(t.cursor_col(), 0);
-    EXPECT_EQ(t.text().find("AFTERZ"), std::string::npos);
   }
 }
 
@@ -260,8 +254,10 @@ TEST(List, PausesWithOutputToAFile) {
     std::set<std::size_t> after(c.pauses.begin(), c.pauses.end());
     EXPECT_EQ(kt::read_file(o.stdout_file), expected_stdout(path, shown, after));
     // The screen holds the banner and the pauses with their keys only.
-    EXPECT_EQ(t.text().find("P01"), std::string::npos);
-    EXPECT_NE(t.text().find("Press any key to continue...x"), std::string::npos);
+    std::vector<std::string> screen = kBannerRows;
+    for (std::size_t k = 0; k < c.pauses.size(); ++k)
+      screen.insert(screen.end(), {"", kPause + "x"});
+    expect_screen(t, screen);
   }
 }
 
@@ -296,11 +292,8 @@ TEST(List, CannotOpenIsError2AfterTheBanner) {
     kt::Term t(o);
     ASSERT_TRUE(t.wait_exit(5s)) << "the program hangs";
     EXPECT_EQ(t.exit_code(), 0);
-    const int banner = row_with(t, kBanner);
-    const int error = row_with(t, "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
-    EXPECT_NE(banner, -1) << t.text();
-    EXPECT_GT(error, banner) << t.text();
-    EXPECT_EQ(t.row(error), "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL.");
+    expect_screen(t, with_banner({"", "KS ERROR 002: Cannot Open File " + dir.path() +
+                                          "/KESTAL.FIL."}));
     EXPECT_NE(t.raw().find('\a'), std::string::npos);
     EXPECT_EQ(kt::read_file(o.stdout_file), "");
   }
@@ -318,7 +311,7 @@ TEST(List, UnprivilegedUserListsAWritableFile) {
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(kt::read_file(o.stdout_file),
             expected_stdout(path, {"19920101 14 CHKDSK.COM /F"}));
-  EXPECT_EQ(row_with(t, "KS ERROR"), -1);
+  expect_screen(t, kBannerRows);
 }
 
 }  // namespace

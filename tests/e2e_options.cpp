@@ -13,11 +13,6 @@ namespace {
 
 using namespace kt;
 
-const std::string kUsageScreen =
-    kBannerText +
-    "\n"
-    "\nUsage: kestal [-b|-boot [-nop|-noprompt]] [-e|-edit] [-l|-list]"
-    "\n              [-v|-ver] [-help|-h|-?|?]";
 const std::string kError1 = "KS ERROR 001: Invalid Option.";
 const std::string kError6 = "KS ERROR 006: Invalid Use Of -B and -NOP Options.";
 
@@ -144,59 +139,56 @@ TEST_P(OptionTable, DoesExactlyOneThing) {
   ASSERT_TRUE(t.wait_exit()) << "still running; screen:\n" << t.text();
   EXPECT_EQ(t.exit_code(), 0);
 
-  const std::string screen = t.text();
   const std::string fil = d / "KESTAL.FIL";
+  const std::vector<std::string> entry = {"", "Program {REC.EXE       }",
+                                          "        was scheduled to run {14} days ago."};
+  std::vector<std::string> screen;
   bool file_changes = false;
   bool runs_entry = false;
   bool edits = false;
 
   switch (row.does) {
     case Does::usage:
-      EXPECT_EQ(screen, kUsageScreen);
+      screen = usage_screen();
       break;
     case Does::help:
-      // Page 2 on a cleared screen, banner at the top.
-      EXPECT_EQ(t.row(1), kBanner);
-      EXPECT_EQ(t.row(4), kHelpPage2Head);
-      EXPECT_EQ(screen.find(kHelpPage1End), std::string::npos);
+      // Page 2 on a cleared screen.
+      screen = help_page_2();
       break;
     case Does::banner:
-      EXPECT_EQ(screen, kBannerText);
+      screen = kBannerRows;
       break;
     case Does::listing:
-      EXPECT_NE(screen.find("*** Listing of file " + fil + " ***"), std::string::npos)
-          << screen;
-      EXPECT_NE(screen.find("\n20260101 0 REC.EXE\n"), std::string::npos) << screen;
-      EXPECT_NE(screen.find("*** End of file " + fil + " ***"), std::string::npos)
-          << screen;
+      screen = with_banner({"", "*** Listing of file " + fil + " ***", "", "20260101 0 REC.EXE",
+                            "", "*** End of file " + fil + " ***"});
       break;
     case Does::editing:
       edits = true;
       EXPECT_EQ(d.read("edit.log"), "[" + editor + "]\n[" + fil + "]\n--\n");
-      EXPECT_EQ(screen, kBannerText);
+      screen = kBannerRows;
       break;
     case Does::error1:
-      EXPECT_EQ(screen, "\n\n" + kError1);
+      screen = {"", "", kError1};
       break;
     case Does::error6:
-      EXPECT_EQ(screen, "\n\n" + kError6);
+      screen = {"", "", kError6};
       break;
     case Does::boot_asks:
-      EXPECT_NE(screen.find(kQuestion + " n"), std::string::npos) << screen;
-      EXPECT_NE(screen.find(kComplete), std::string::npos) << screen;
+      screen = with_banner(entry);
+      screen.insert(screen.end(), {"", question_answered('n'), "", "{" + kComplete + "}"});
       break;
     case Does::boot_no_prompt:
       file_changes = runs_entry = true;
-      EXPECT_NE(screen.find("Starting program REC.EXE now..."), std::string::npos)
-          << screen;
-      EXPECT_EQ(screen.find(kQuestion), std::string::npos) << screen;
-      EXPECT_NE(screen.find(kComplete), std::string::npos) << screen;
+      screen = with_banner(entry);
+      screen.insert(screen.end(), {"Starting program REC.EXE now...", "", "", "", "",
+                                   "{" + kComplete + "}"});
       EXPECT_EQ(d.read("KESTAL.FIL"), kDueEntryRun);
       break;
     case Does::boot_empty:
-      EXPECT_EQ(screen, kBannerText + "\n\n" + kComplete);
+      screen = with_banner({"", "{" + kComplete + "}"});
       break;
   }
+  expect_screen(t, screen);
 
   if (!file_changes) {
     EXPECT_EQ(d.read("KESTAL.FIL"), schedule);
@@ -206,9 +198,6 @@ TEST_P(OptionTable, DoesExactlyOneThing) {
     EXPECT_NE(d.read("rec.log").find("--\n"), std::string::npos);
   }
   EXPECT_EQ(d.exists("edit.log"), edits);
-  if (row.does != Does::error1 && row.does != Does::error6) {
-    EXPECT_EQ(screen.find("KS ERROR"), std::string::npos) << screen;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Argv, OptionTable, ::testing::ValuesIn(kRows),

@@ -243,11 +243,7 @@ TEST(Usage, NoArgumentsShowsBannerAndTwoUsageLines) {
   Term t(o);
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_code(), 0);
-  expect_screen(t, with_banner({
-                       "",
-                       "{Usage: kestal }[{-b|-boot }[{-nop|-noprompt}]] [{-e|-edit}] [{-l|-list}]",
-                       "              [{-v|-ver}] [{-help|-h|-?|?}]",
-                   }));
+  expect_screen(t, kt::usage_screen());
   // The second line's "[" stands under the first one's.
   EXPECT_EQ(t.row(5).find('['), t.row(4).find('['));
   EXPECT_EQ(t.row(5).find_first_not_of(' '), 14u);
@@ -258,51 +254,6 @@ TEST(Usage, NoArgumentsShowsBannerAndTwoUsageLines) {
 }
 
 // ------------------------------------------------------------------ help
-
-const std::vector<std::string> kHelpPage1 = with_banner({
-    "",
-    "Placing {KESTAL} in your autoexec.bat allows you to run any desired DOS",
-    "program on an aged schedule during your boot-up process.  Simply edit",
-    "the {KESTAL.FIL} file, placing the desired program command lines in the",
-    "the following format:",
-    "",
-    "{          YYYYMMDD DYS COMMAND_LINE}",
-    "",
-    "            for example:",
-    "",
-    "{          19920101 14 CHKDSK.COM /F}",
-    "",
-    "The command above will run the DOS command {CHKDSK /F} every {14 days} starting",
-    "from {January 1, 1992.  KESTAL} will ignore the DOS command if it has been",
-    "less than DYS days since the last time {KESTAL} ran the DOS command.  An",
-    "option is available to keep {KESTAL} from prompting you as to whether or not",
-    "you want to run the DOS command.  If you do not run the DOS command, {KESTAL}",
-    "will prompt you everytime you boot-up to run the DOS command until you do",
-    "run the DOS command.  {KESTAL} needs the environment variable <{KESTAL}> to be",
-    "set to the path of the {KESTAL.FIL} file.",
-    "",
-    "press any key to continue...",
-});
-
-const std::vector<std::string> kHelpPage2 = with_banner({
-    "",
-    "The following {KESTAL} command-line options are available.",
-    "",
-    "[{-boot|-b}] tells {KESTAL} to attempt to run the DOS commands in {KESTAL.FIL.}",
-    "Optionally specifing the [{-noprompt|-nop}] option tells {KESTAL} to not ask",
-    "if you want to run the scheduled DOS command.",
-    "",
-    "The following commands are mutually exclusive of each other and cannot",
-    "be used with the [{-boot|-b}] and/or [{-noprompt|-nop}] options:",
-    "",
-    "[{-edit|-e}] edits the {KESTAL.FIL} file using your favorite editor.",
-    "",
-    "[{-list|-l}] lists the {KESTAL.FIL} file on the screen.",
-    "",
-    "[{-ver|-v}] displays the version of {KESTAL} you are using.",
-    "",
-    "[{-help|-h|-?|?}] displays this help screen.",
-});
 
 // The same rows on an 80-column and on a wide screen: every line breaks
 // where the text breaks it, none by wrapping at the margin.
@@ -321,7 +272,7 @@ TEST_P(Help, PageOneWaitsForOneKeyThenPageTwoOnAClearedScreen) {
   {
     SCOPED_TRACE("page 1");
     ASSERT_TRUE(t.running());
-    expect_screen(t, kHelpPage1);
+    expect_screen(t, kt::help_page_1());
     EXPECT_EQ(t.cursor_row(), 24);
     EXPECT_EQ(t.cursor_col(), 28);
     EXPECT_FALSE(t.pen_bold());
@@ -336,7 +287,7 @@ TEST_P(Help, PageOneWaitsForOneKeyThenPageTwoOnAClearedScreen) {
   {
     SCOPED_TRACE("page 2");
     // The echoed key went with the cleared screen.
-    expect_screen(t, kHelpPage2);
+    expect_screen(t, kt::help_page_2());
     EXPECT_EQ(t.cursor_row(), 22);
     EXPECT_EQ(t.cursor_col(), 0);
     EXPECT_FALSE(t.pen_bold());

@@ -46,15 +46,6 @@ Options options_in(const TempDir& dir, const std::vector<std::string>& extra_pat
   return o;
 }
 
-// Every cell of row R's text is highlighted.
-void expect_all_bold(const Term& t, int r) {
-  ASSERT_GE(r, 0) << t.text();
-  const std::string text = t.row(r);
-  for (int c = 0; c < static_cast<int>(text.size()); ++c)
-    EXPECT_TRUE(t.cell(r, c).bold) << "row [" << text << "] column " << c;
-  EXPECT_FALSE(t.cell(r, static_cast<int>(text.size())).bold);
-}
-
 // The tone (the terminal's bell) comes before the report that starts with
 // WHAT.
 void expect_bell_before(const Term& t, const std::string& what) {
@@ -72,6 +63,27 @@ std::unique_ptr<Term> run_yes(const Options& o) {
   t->send("y");
   return t;
 }
+
+// The screen of a run over the one due entry COMMAND (its words as shown,
+// blanks between them) answered Y, from the rows after the question on.
+std::vector<std::string> yes_screen(const std::string& command,
+                                    std::vector<std::string> after_question) {
+  std::size_t words = 1;
+  for (char c : command) words += c == ' ';
+  std::vector<std::string> rows = {
+      "",
+      "Program {" + command + std::string(8 - words, ' ') + "}",
+      "        was scheduled to run {5} days ago.",
+      "",
+      question_answered('y'),
+  };
+  rows.insert(rows.end(), after_question.begin(), after_question.end());
+  return with_banner(rows);
+}
+
+// What follows the question of a command that ran: its start's line ends and
+// the completion line.
+const std::vector<std::string> kRanToTheEnd = {"", "", "", "{Kestal Processing Complete}"};
 
 std::string stderr_of(const TempDir& dir) {
   return dir.exists("stderr.txt") ? dir.read("stderr.txt") : std::string();
@@ -102,8 +114,7 @@ TEST_P(ProgramFile, RunsDirectlyWithItsArgumentsAndRecordsTheDate) {
   auto t = run_yes(options_in(dir));
   ASSERT_TRUE(t->wait_exit()) << t->text();
   EXPECT_EQ(t->exit_code(), 0);
-  EXPECT_EQ(row_of(*t, "KS ERROR"), -1) << t->text();
-  expect_complete(*t);
+  expect_screen(*t, yes_screen(std::string(c.word) + " /F C:", kRanToTheEnd));
   EXPECT_EQ(recorded_runs(dir, "ran.log"), (Runs{{"/F", "C:"}}));
   EXPECT_EQ(dir.read("KESTAL.FIL"), date_written(file)) << "the command counts as run";
   EXPECT_EQ(stderr_of(dir), "");
@@ -366,17 +377,13 @@ TEST_P(StartProblem, ReportsP01PausesAndKeepsTheDate) {
   ASSERT_TRUE(t->wait_raw());
   ASSERT_TRUE(t->running()) << "the report waits for a key";
 
-  const int q = row_of(*t, "Would");
-  const int r = row_of(*t, "KS ERROR P01");
-  ASSERT_GE(r, 0) << t->text();
-  EXPECT_EQ(t->row(r), "KS ERROR P01: Cannot Execute Program (" + std::string(c.word) + ").");
-  expect_all_bold(*t, r);
-  for (int i = q + 1; i < r; ++i) EXPECT_EQ(t->row(i), "") << "row " << i;
-  for (int i = r + 1; i < r + 4; ++i) EXPECT_EQ(t->row(i), "") << "row " << i;
-  EXPECT_EQ(t->row(r + 4), kPause);
-  EXPECT_TRUE(t->bold_runs(r + 4).empty());
-  EXPECT_EQ(t->cursor_row(), r + 4);
-  EXPECT_EQ(t->cursor_col(), 28);
+  const std::vector<std::string> paused =
+      yes_screen(std::string(c.word) + " /F",
+                 {"", "", "", "{KS ERROR P01: Cannot Execute Program (" + std::string(c.word) + ").}",
+                  "", "", "", kPause});
+  expect_screen(*t, paused);
+  EXPECT_EQ(t->cursor_row(), static_cast<int>(paused.size()) - 1);
+  EXPECT_EQ(t->cursor_col(), static_cast<int>(kPause.size()));
   expect_bell_before(*t, "KS ERROR P01");
   EXPECT_EQ(stderr_of(dir), std::string("KESTAL.EXE: ") + c.reason + "\n");
 
@@ -445,17 +452,13 @@ TEST(RefusedExtension, P03NamesTheExtensionAndTheWordThenGoesOn) {
     ASSERT_TRUE(t->wait_raw());
     ASSERT_TRUE(t->running());
 
-    const int q = row_of(*t, "Would");
-    EXPECT_EQ(t->row(q + 1), "");
-    EXPECT_EQ(t->row(q + 2),
-              std::string("KS ERROR P03: File Extension <") + c.ext + "> on Program");
-    EXPECT_EQ(t->row(q + 3), std::string("              <") + c.word + "> is Invalid.");
-    expect_all_bold(*t, q + 2);
-    expect_all_bold(*t, q + 3);
-    EXPECT_EQ(t->row(q + 4), "");
-    EXPECT_EQ(t->row(q + 5), "");
-    EXPECT_EQ(t->row(q + 6), kPause);
-    EXPECT_TRUE(t->bold_runs(q + 6).empty());
+    // Nothing was started: no line ends of a start before the report.
+    expect_screen(*t, yes_screen(std::string(c.word) + " /F",
+                                 {"",
+                                  std::string("{KS ERROR P03: File Extension <") + c.ext +
+                                      "> on Program}",
+                                  std::string("{              <") + c.word + "> is Invalid.}",
+                                  "", "", kPause}));
     expect_bell_before(*t, "KS ERROR P03");
 
     t->send("\r");
@@ -479,12 +482,9 @@ TEST(RefusedExtension, WordWithoutThreeLetterExtensionIsError4) {
     auto t = run_yes(options_in(dir));
     ASSERT_TRUE(t->wait_exit()) << t->text();
     EXPECT_EQ(t->exit_code(), 0);
-    const int q = row_of(*t, "Would");
-    EXPECT_EQ(t->row(q), kQuestion + " y");
-    EXPECT_EQ(t->row(q + 1), "");
-    EXPECT_EQ(t->row(q + 2), "KS ERROR 004: Must Have Extension On Executable Program File.");
-    EXPECT_EQ(row_of(*t, "Program NEXT"), -1) << "the run ends there";
-    EXPECT_EQ(row_of(*t, kComplete), -1);
+    // The run ends there: no next entry, no completion line.
+    expect_screen(*t, yes_screen(std::string(word) + " /F",
+                                 {"", "KS ERROR 004: Must Have Extension On Executable Program File."}));
     EXPECT_FALSE(dir.exists("ran.log"));
     EXPECT_FALSE(dir.exists("next.log"));
     EXPECT_EQ(dir.read("KESTAL.FIL"), file);
@@ -516,9 +516,45 @@ TEST(NoPromptStart, ReportsStillWaitForAKey) {
   EXPECT_EQ(row_of(t, "Program GOOD"), -1);
   t.send("b");
   ASSERT_TRUE(t.wait_exit()) << t.text();
-  EXPECT_EQ(row_of(t, "Would"), -1);
-  EXPECT_GE(row_of(t, "Starting program GOOD.EXE now..."), 0) << t.text();
-  expect_complete(t);
+  // Each pause's key is echoed after its text; no question anywhere.
+  expect_screen(t, with_banner({
+                       "",
+                       "Program {MISSING.COM       }",
+                       "        was scheduled to run {5} days ago.",
+                       "Starting program MISSING.COM now...",
+                       "",
+                       "",
+                       "",
+                       "",
+                       "{KS ERROR P01: Cannot Execute Program (MISSING.COM).}",
+                       "",
+                       "",
+                       "",
+                       kPause + "a",
+                       "",
+                       "Program {NOTES.TXT       }",
+                       "        was scheduled to run {5} days ago.",
+                       "Starting program NOTES.TXT now...",
+                       "",
+                       "",
+                       "{KS ERROR P03: File Extension <TXT> on Program}",
+                       "{              <NOTES.TXT> is Invalid.}",
+                       "",
+                       "",
+                       // The start's line ends come after the refusal.
+                       kPause + "b",
+                       "",
+                       "",
+                       "",
+                       "Program {GOOD.EXE ok      }",
+                       "        was scheduled to run {5} days ago.",
+                       "Starting program GOOD.EXE now...",
+                       "",
+                       "",
+                       "",
+                       "",
+                       "{Kestal Processing Complete}",
+                   }));
   EXPECT_EQ(recorded_runs(dir, "good.log"), (Runs{{"ok"}}));
   std::string want = file;
   want.replace(file.find("19920101 14 GOOD"), 8, kWritten);

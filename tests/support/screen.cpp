@@ -16,6 +16,71 @@ std::vector<std::string> with_banner(std::vector<std::string> rest) {
   return rows;
 }
 
+const std::vector<std::string>& usage_screen() {
+  static const std::vector<std::string> rows = with_banner({
+      "",
+      "{Usage: kestal }[{-b|-boot }[{-nop|-noprompt}]] [{-e|-edit}] [{-l|-list}]",
+      "              [{-v|-ver}] [{-help|-h|-?|?}]",
+  });
+  return rows;
+}
+
+const std::vector<std::string>& help_page_1() {
+  static const std::vector<std::string> rows = with_banner({
+      "",
+      "Placing {KESTAL} in your autoexec.bat allows you to run any desired DOS",
+      "program on an aged schedule during your boot-up process.  Simply edit",
+      "the {KESTAL.FIL} file, placing the desired program command lines in the",
+      "the following format:",
+      "",
+      "{          YYYYMMDD DYS COMMAND_LINE}",
+      "",
+      "            for example:",
+      "",
+      "{          19920101 14 CHKDSK.COM /F}",
+      "",
+      "The command above will run the DOS command {CHKDSK /F} every {14 days} starting",
+      "from {January 1, 1992.  KESTAL} will ignore the DOS command if it has been",
+      "less than DYS days since the last time {KESTAL} ran the DOS command.  An",
+      "option is available to keep {KESTAL} from prompting you as to whether or not",
+      "you want to run the DOS command.  If you do not run the DOS command, {KESTAL}",
+      "will prompt you everytime you boot-up to run the DOS command until you do",
+      "run the DOS command.  {KESTAL} needs the environment variable <{KESTAL}> to be",
+      "set to the path of the {KESTAL.FIL} file.",
+      "",
+      "press any key to continue...",
+  });
+  return rows;
+}
+
+const std::vector<std::string>& help_page_2() {
+  static const std::vector<std::string> rows = with_banner({
+      "",
+      "The following {KESTAL} command-line options are available.",
+      "",
+      "[{-boot|-b}] tells {KESTAL} to attempt to run the DOS commands in {KESTAL.FIL.}",
+      "Optionally specifing the [{-noprompt|-nop}] option tells {KESTAL} to not ask",
+      "if you want to run the scheduled DOS command.",
+      "",
+      "The following commands are mutually exclusive of each other and cannot",
+      "be used with the [{-boot|-b}] and/or [{-noprompt|-nop}] options:",
+      "",
+      "[{-edit|-e}] edits the {KESTAL.FIL} file using your favorite editor.",
+      "",
+      "[{-list|-l}] lists the {KESTAL.FIL} file on the screen.",
+      "",
+      "[{-ver|-v}] displays the version of {KESTAL} you are using.",
+      "",
+      "[{-help|-h|-?|?}] displays this help screen.",
+  });
+  return rows;
+}
+
+std::vector<std::string> plain(std::vector<std::string> rows) {
+  for (std::string& r : rows) r = unmark(r).text;
+  return rows;
+}
+
 std::string dated(std::string bytes, std::size_t offset, const std::string& date) {
   bytes.replace(offset, 8, date);
   return bytes;
@@ -111,20 +176,33 @@ std::string marked_row(const Term& t, int r) {
 
 void expect_rows(const Term& t, int first, const std::vector<std::string>& expected) {
   std::vector<std::string> rows = t.rows();
+  // The whole screen as shown, marked, goes with the first row that differs.
+  std::string shown;
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) shown += marked_row(t, r) + "\n";
+  shown.erase(shown.find_last_not_of('\n') + 1);
+  bool told = false;
+  auto tell = [&]() {
+    if (told) return std::string();
+    told = true;
+    return "\nthe screen shown:\n" + shown;
+  };
   for (int r = first < 0 ? 0 : first; r < static_cast<int>(rows.size()); ++r) {
     SCOPED_TRACE("row " + std::to_string(r));
     const std::size_t i = static_cast<std::size_t>(r - first);
     if (i < expected.size()) {
       Marked m = unmark(expected[i]);
-      EXPECT_EQ(t.row(r), m.text);
-      EXPECT_EQ(t.bold_map(r), m.bold_map) << "shown: " << marked_row(t, r);
+      if (t.row(r) != m.text) {
+        EXPECT_EQ(t.row(r), m.text) << tell();
+        continue;
+      }
+      EXPECT_EQ(t.bold_map(r), m.bold_map) << "shown: " << marked_row(t, r) << tell();
       for (int c = static_cast<int>(m.text.size()); c < t.cols(); ++c) {
         const std::size_t i = static_cast<std::size_t>(c);
         const bool high = i < m.cells.size() && m.cells[i] == 'h';
-        EXPECT_EQ(t.cell(r, c).bold, high) << "blank in column " << c << " of " << m.text;
+        EXPECT_EQ(t.cell(r, c).bold, high) << "blank in column " << c << " of " << m.text << tell();
       }
     } else {
-      EXPECT_EQ(rows[r], "");
+      EXPECT_EQ(rows[r], "") << tell();
     }
   }
 }

@@ -32,6 +32,13 @@ inline const std::string kHelpPage2Head =
 // kBannerRows followed by REST.
 std::vector<std::string> with_banner(std::vector<std::string> rest);
 
+// The fixed screens, marked: the usage (no arguments) and the two help pages.
+const std::vector<std::string>& usage_screen();
+const std::vector<std::string>& help_page_1();
+const std::vector<std::string>& help_page_2();
+// ROWS with their marks taken out: the same screen in normal intensity only.
+std::vector<std::string> plain(std::vector<std::string> rows);
+
 // BYTES with the 8 bytes at OFFSET replaced by DATE.
 std::string dated(std::string bytes, std::size_t offset, const std::string& date);
 
