@@ -949,6 +949,40 @@ LockResult file_lock(File* f) {
 
 bool file_ownership(File*, FileOwnership&) { return false; }
 
+namespace {
+
+// A handle opened as the final name itself (FILE_FLAG_OPEN_REPARSE_POINT):
+// a symbolic link or a junction there is refused (ELOOP). Another kind of
+// reparse point (a file kept by a cloud or deduplication service) is
+// opened again the usual way, and kept only if it is still the same file.
+// Returns the handle to use, or INVALID_HANDLE_VALUE with ERROR set; H is
+// closed when it is not the one returned.
+HANDLE unless_a_link(HANDLE h, const std::wstring& w, DWORD access, int& error) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file_info(h, info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return h;
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  const bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                     (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!known || IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    CloseHandle(h);
+    error = ELOOP;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE again = CreateFileW(w.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD open_error = GetLastError();
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same = again != INVALID_HANDLE_VALUE && file_info(h, a) && file_info(again, b) &&
+                    same_identity(a, b);
+  CloseHandle(h);
+  if (same) return again;
+  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+  error = again == INVALID_HANDLE_VALUE ? errno_of(open_error) : ELOOP;
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 File* file_open_append(const std::string& path, int& error) {
   std::wstring w;
   if (!system_path(path, w)) {
@@ -964,46 +998,18 @@ File* file_open_append(const std::string& path, int& error) {
                            (L"D:P(A;;FA;;;" + user + L")").c_str(), SDDL_REVISION_1, &sd, nullptr))
     sa.lpSecurityDescriptor = sd;
   // FILE_APPEND_DATA alone: every write goes to the end, whatever the
-  // others write meanwhile. The final name is opened as itself, so that a
-  // symbolic link (or a junction) there is seen and refused.
+  // others write meanwhile.
   const DWORD access = FILE_APPEND_DATA | SYNCHRONIZE;
   HANDLE h = CreateFileW(w.c_str(), access, kShareAll, &sa, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  DWORD open_error = GetLastError();
+  const DWORD open_error = GetLastError();
   if (sd) LocalFree(sd);
   if (h == INVALID_HANDLE_VALUE) {
     error = errno_of(open_error);
     return nullptr;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (file_info(h, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // A link, or a reparse point of a kind not known here: refused.
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    const bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-                       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (!known || IsReparseTagNameSurrogate(tag.ReparseTag)) {
-      CloseHandle(h);
-      error = ELOOP;
-      return nullptr;
-    }
-    // Another kind of reparse point (a file kept by a cloud or
-    // deduplication service) is opened the usual way, and only if it is
-    // still the same file.
-    HANDLE again = CreateFileW(w.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    open_error = GetLastError();
-    BY_HANDLE_FILE_INFORMATION a, b;
-    const bool same = again != INVALID_HANDLE_VALUE && file_info(h, a) && file_info(again, b) &&
-                      same_identity(a, b);
-    CloseHandle(h);
-    if (!same) {
-      if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
-      error = again == INVALID_HANDLE_VALUE ? errno_of(open_error) : ELOOP;
-      return nullptr;
-    }
-    h = again;
-  }
-  return new File{h};
+  h = unless_a_link(h, w, access, error);
+  return h == INVALID_HANDLE_VALUE ? nullptr : new File{h};
 }
 
 bool file_append(File* f, const char* text, std::size_t len, int& error) {
