@@ -305,14 +305,22 @@ void boot_process(std::int64_t jul_cur_date) {
   con_high("\n\n\rKestal Processing Complete\n\r");
 }
 
+int file_kind(const std::string& word) {
+  if (word.size() < 4 || word[word.size() - 4] != '.') return -1;
+  const std::string_view ext = std::string_view(word).substr(word.size() - 3);
+  if (same_word(ext, "exe") || same_word(ext, "com")) return 1;
+  if (same_word(ext, "bat") || same_word(ext, "btm")) return 2;
+  return 0;
+}
+
 int check_file_type(const std::string& process_name) {
-  if (process_name.size() < 4 || process_name[process_name.size() - 4] != '.') {
+  const int kind = file_kind(process_name);
+  if (kind < 0) {
     errorcode = 4;
     error_message();
   }
+  if (kind > 0) return kind;
   const std::string ftype = process_name.substr(process_name.size() - 3);
-  if (same_word(ftype, "exe") || same_word(ftype, "com")) return 1;
-  if (same_word(ftype, "bat") || same_word(ftype, "btm")) return 2;
   highvideo();
   error_beep();
   con_write("\n\r\n\r" + message_text("P03", {ftype, process_name}) + "\n\r");

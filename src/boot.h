@@ -37,9 +37,13 @@ void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string
 // number plus its interval, saturating instead of overflowing.
 std::int64_t next_run_day(const std::string_view (&words)[10]);
 
-// 1 program file (.exe, .com), 2 batch file (.bat, .btm), 0 refused (after
-// message P03 and a key pause). Error 4 when the word has no extension of
-// three characters.
+// What a program word's extension makes it: 1 program file (.exe, .com),
+// 2 batch file (.bat, .btm), 0 another extension, -1 no extension of three
+// characters. Says nothing.
+int file_kind(const std::string& word);
+
+// file_kind for the boot run: 1 or 2 as there; 0 refused, after message P03
+// and a key pause; error 4 when the word has no extension.
 int check_file_type(const std::string& process_name);
 
 // Where a program or batch word is found: as given when it holds a

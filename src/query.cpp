@@ -104,14 +104,13 @@ struct checker {
       say(n, "no program word: a boot run would end here with error 4");
       return;
     }
-    if (word.size() < 4 || word[word.size() - 4] != '.') {
+    const int kind = file_kind(word);
+    if (kind < 0) {
       say(n, "program " + word + " has no extension: a boot run would end here with error 4");
       return;
     }
-    const std::string ext = word.substr(word.size() - 3);
-    if (!same_word(ext, "exe") && !same_word(ext, "com") && !same_word(ext, "bat") &&
-        !same_word(ext, "btm")) {
-      say(n, "program " + word + " has the extension <" + ext +
+    if (kind == 0) {
+      say(n, "program " + word + " has the extension <" + word.substr(word.size() - 3) +
                  ">, not .com, .exe, .bat or .btm: it would not start (P03)");
       return;
     }
