@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "globals.h"
 #include "platform.h"
 
 const message messages[] = {
@@ -55,15 +54,14 @@ std::string message_text(std::string_view id, std::initializer_list<std::string_
   return text ? fill(text, args) : std::string();
 }
 
-void error_message(int status) {
+void error_message(const fatal_error& error) {
   char code[16];
-  std::snprintf(code, sizeof code, "%03d", errorcode);
+  std::snprintf(code, sizeof code, "%03d", error.errorcode);
   const char* text = find_text(code);
-  const std::string em = text ? fill(text, {listfile})
+  const std::string em = text ? fill(text, {error.listfile})
                               : fill(find_text("", "Undefined Error"), {code});
   error_beep();
   plat::con_write("\n\n\r" + em + "\n\r");
-  end_it(status);
 }
 
 void error_beep() { plat::tone(980, 250); }
@@ -84,8 +82,6 @@ std::string start_problem(const plat::StartResult& r) {
 }
 
 void end_it(int status) {
-  plat::file_close(inpfile);
-  inpfile = nullptr;
   plat::con_write("\n");
   plat::con_normvideo();
   plat::exit_process(status);
