@@ -224,7 +224,7 @@ struct screen_run {
       return false;
     }
     if (options.keepfail && !ended_well(r)) {
-      con_high("\n\n\r" + message_text("", {w.process_name, status_of(r)}) + "\n\r");
+      con_high("\n\n\r" + message_text(KS_MSG_KEPT, {w.process_name, status_of(r)}) + "\n\r");
       log_entry(line, w, decision_of('Y'), pending_outcome + "; date kept");
       return false;
     }

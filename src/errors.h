@@ -13,9 +13,9 @@
 #include "platform.h"
 
 // One message: its code ("001" to "010" for the numbered errors, "P01" to
-// "P05" for the problems of a run, "" for the other reports) and its text,
-// where each "%s" stands for a value. "\n\r" and the blanks around it are
-// layout.
+// "P05" for the problems of a run, a word for the two other reports) and
+// its text, where each "%s" stands for a value. "\n\r" and the blanks around
+// it are layout.
 struct message {
   const char* id;
   const char* text;
@@ -23,6 +23,10 @@ struct message {
 // Every message, in the order of its code.
 extern const message messages[];
 extern const std::size_t message_count;
+
+// The codes of the two reports that carry no number of their own.
+#define KS_MSG_KEPT "kept"            // -keepfail: a failed command keeps its date
+#define KS_MSG_UNDEFINED "undefined"  // an error number the table does not have
 
 // The text of message ID with each "%s" replaced by the next of ARGS; empty
 // for an unknown ID.
