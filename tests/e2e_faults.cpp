@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {

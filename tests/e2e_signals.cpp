@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {

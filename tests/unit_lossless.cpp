@@ -29,7 +29,7 @@
 #include "fixtures.h"
 #include "boot.h"
 #include "schedule.h"
-#include "support/schedule_model.h"
+#include "schedule_model.h"
 
 namespace {
 
