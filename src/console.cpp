@@ -5,8 +5,7 @@
 
 const char* const version_string = "Kestal v" KESTAL_VERSION;
 
-// The banner's second line; it carries no line end of its own.
-static const char* const notice_line =
+const char* const notice_line =
     "Runs the command lines of KESTAL.FIL on an aged schedule.";
 
 void con_write(const std::string& text) { plat::con_write(text); }

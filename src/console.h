@@ -5,6 +5,8 @@
 #include <string>
 
 extern const char* const version_string;
+// The banner's second line; it carries no line end of its own.
+extern const char* const notice_line;
 
 void con_write(const std::string& text);
 void highvideo();
