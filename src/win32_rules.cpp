@@ -70,53 +70,53 @@ struct code_errno {
   int error;
 };
 const code_errno errno_table[] = {
-    {2, ENOENT},         // ERROR_FILE_NOT_FOUND
-    {3, ENOENT},         // ERROR_PATH_NOT_FOUND
-    {15, ENOENT},        // ERROR_INVALID_DRIVE
-    {53, ENOENT},        // ERROR_BAD_NETPATH
-    {67, ENOENT},        // ERROR_BAD_NET_NAME
-    {161, ENOENT},       // ERROR_BAD_PATHNAME
-    {123, ENOENT},       // ERROR_INVALID_NAME
-    {267, ENOENT},       // ERROR_DIRECTORY
-    {18, ENOENT},        // ERROR_NO_MORE_FILES
-    {206, ENAMETOOLONG}, // ERROR_FILENAME_EXCED_RANGE
-    {5, EACCES},         // ERROR_ACCESS_DENIED
-    {32, EACCES},        // ERROR_SHARING_VIOLATION
-    {33, EACCES},        // ERROR_LOCK_VIOLATION
-    {65, EACCES},        // ERROR_NETWORK_ACCESS_DENIED
-    {82, EACCES},        // ERROR_CANNOT_MAKE
-    {83, EACCES},        // ERROR_FAIL_I24
-    {108, EACCES},       // ERROR_DRIVE_LOCKED
-    {16, EACCES},        // ERROR_CURRENT_DIRECTORY
-    {19, EACCES},        // ERROR_WRITE_PROTECT
-    {303, EACCES},       // ERROR_DELETE_PENDING
-    {8, ENOMEM},         // ERROR_NOT_ENOUGH_MEMORY
-    {14, ENOMEM},        // ERROR_OUTOFMEMORY
-    {1816, ENOMEM},      // ERROR_NOT_ENOUGH_QUOTA
-    {1455, ENOMEM},      // ERROR_COMMITMENT_LIMIT
-    {193, ENOEXEC},      // ERROR_BAD_EXE_FORMAT
-    {11, ENOEXEC},       // ERROR_BAD_FORMAT
-    {192, ENOEXEC},      // ERROR_EXE_MARKED_INVALID
-    {191, ENOEXEC},      // ERROR_INVALID_EXE_SIGNATURE
-    {216, ENOEXEC},      // ERROR_EXE_MACHINE_TYPE_MISMATCH
-    {190, ENOEXEC},      // ERROR_INVALID_MODULETYPE
-    {182, ENOEXEC},      // ERROR_INVALID_ORDINAL
-    {4, EMFILE},         // ERROR_TOO_MANY_OPEN_FILES
-    {80, EEXIST},        // ERROR_FILE_EXISTS
-    {183, EEXIST},       // ERROR_ALREADY_EXISTS
-    {112, ENOSPC},       // ERROR_DISK_FULL
-    {39, ENOSPC},        // ERROR_HANDLE_DISK_FULL
-    {109, EPIPE},        // ERROR_BROKEN_PIPE
-    {232, EPIPE},        // ERROR_NO_DATA
-    {21, EIO},           // ERROR_NOT_READY
-    {23, EIO},           // ERROR_CRC
-    {27, EIO},           // ERROR_SECTOR_NOT_FOUND
-    {30, EIO},           // ERROR_READ_FAULT
-    {29, EIO},           // ERROR_WRITE_FAULT
-    {31, EIO},           // ERROR_GEN_FAILURE
-    {50, ENOSYS},        // ERROR_NOT_SUPPORTED
-    {1, ENOSYS},         // ERROR_INVALID_FUNCTION
-    {1921, ELOOP},       // ERROR_CANT_RESOLVE_FILENAME
+    {2, ENOENT},          // ERROR_FILE_NOT_FOUND
+    {3, ENOENT},          // ERROR_PATH_NOT_FOUND
+    {15, ENOENT},         // ERROR_INVALID_DRIVE
+    {53, ENOENT},         // ERROR_BAD_NETPATH
+    {67, ENOENT},         // ERROR_BAD_NET_NAME
+    {161, ENOENT},        // ERROR_BAD_PATHNAME
+    {123, ENOENT},        // ERROR_INVALID_NAME
+    {267, ENOENT},        // ERROR_DIRECTORY
+    {18, ENOENT},         // ERROR_NO_MORE_FILES
+    {206, ENAMETOOLONG},  // ERROR_FILENAME_EXCED_RANGE
+    {5, EACCES},          // ERROR_ACCESS_DENIED
+    {32, EACCES},         // ERROR_SHARING_VIOLATION
+    {33, EACCES},         // ERROR_LOCK_VIOLATION
+    {65, EACCES},         // ERROR_NETWORK_ACCESS_DENIED
+    {82, EACCES},         // ERROR_CANNOT_MAKE
+    {83, EACCES},         // ERROR_FAIL_I24
+    {108, EACCES},        // ERROR_DRIVE_LOCKED
+    {16, EACCES},         // ERROR_CURRENT_DIRECTORY
+    {19, EACCES},         // ERROR_WRITE_PROTECT
+    {303, EACCES},        // ERROR_DELETE_PENDING
+    {8, ENOMEM},          // ERROR_NOT_ENOUGH_MEMORY
+    {14, ENOMEM},         // ERROR_OUTOFMEMORY
+    {1816, ENOMEM},       // ERROR_NOT_ENOUGH_QUOTA
+    {1455, ENOMEM},       // ERROR_COMMITMENT_LIMIT
+    {193, ENOEXEC},       // ERROR_BAD_EXE_FORMAT
+    {11, ENOEXEC},        // ERROR_BAD_FORMAT
+    {192, ENOEXEC},       // ERROR_EXE_MARKED_INVALID
+    {191, ENOEXEC},       // ERROR_INVALID_EXE_SIGNATURE
+    {216, ENOEXEC},       // ERROR_EXE_MACHINE_TYPE_MISMATCH
+    {190, ENOEXEC},       // ERROR_INVALID_MODULETYPE
+    {182, ENOEXEC},       // ERROR_INVALID_ORDINAL
+    {4, EMFILE},          // ERROR_TOO_MANY_OPEN_FILES
+    {80, EEXIST},         // ERROR_FILE_EXISTS
+    {183, EEXIST},        // ERROR_ALREADY_EXISTS
+    {112, ENOSPC},        // ERROR_DISK_FULL
+    {39, ENOSPC},         // ERROR_HANDLE_DISK_FULL
+    {109, EPIPE},         // ERROR_BROKEN_PIPE
+    {232, EPIPE},         // ERROR_NO_DATA
+    {21, EIO},            // ERROR_NOT_READY
+    {23, EIO},            // ERROR_CRC
+    {27, EIO},            // ERROR_SECTOR_NOT_FOUND
+    {30, EIO},            // ERROR_READ_FAULT
+    {29, EIO},            // ERROR_WRITE_FAULT
+    {31, EIO},            // ERROR_GEN_FAILURE
+    {50, ENOSYS},         // ERROR_NOT_SUPPORTED
+    {1, ENOSYS},          // ERROR_INVALID_FUNCTION
+    {1921, ELOOP},        // ERROR_CANT_RESOLVE_FILENAME
 };
 
 }  // namespace
@@ -146,8 +146,8 @@ std::vector<std::string> editor_candidates(const std::string& program, bool have
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = path_value.find(';', start);
-      std::string dir = path_value.substr(
-          start, end == std::string::npos ? std::string::npos : end - start);
+      std::string dir =
+          path_value.substr(start, end == std::string::npos ? std::string::npos : end - start);
       if (!dir.empty()) dirs.push_back(dir);
       if (end == std::string::npos) break;
       start = end + 1;

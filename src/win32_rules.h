@@ -24,9 +24,7 @@ void append_program_name(std::wstring& line, const std::wstring& name);
 std::string exception_text(unsigned long code);
 // True when a process's exit code CODE is one of the system's exception
 // codes (0xCxxxxxxx): the program did not end by itself.
-inline bool is_exception_code(unsigned long code) {
-  return (code & 0xF0000000ul) == 0xC0000000ul;
-}
+inline bool is_exception_code(unsigned long code) { return (code & 0xF0000000ul) == 0xC0000000ul; }
 
 // The C runtime's error number for a Win32 error code (EINVAL for a code
 // the table does not have).

@@ -39,10 +39,11 @@ TEST(EntryRules, FileKindFromTheExtension) {
     const char* word;
     file_type kind;
   } cases[] = {
-      {"A.EXE", file_type::program}, {"a.com", file_type::program}, {"x/y.Exe", file_type::program},
-      {"T.BAT", file_type::batch},   {"t.btm", file_type::batch},   {"N.TXT", file_type::other},
-      {".EXE", file_type::program},  {"A.EX", file_type::no_extension},
-      {"AEXE", file_type::no_extension}, {"", file_type::no_extension},
+      {"A.EXE", file_type::program},       {"a.com", file_type::program},
+      {"x/y.Exe", file_type::program},     {"T.BAT", file_type::batch},
+      {"t.btm", file_type::batch},         {"N.TXT", file_type::other},
+      {".EXE", file_type::program},        {"A.EX", file_type::no_extension},
+      {"AEXE", file_type::no_extension},   {"", file_type::no_extension},
       {"A.EXE.", file_type::no_extension}, {"A.ÉXE", file_type::no_extension},
   };
   for (const Case& c : cases) EXPECT_EQ(file_kind(c.word), c.kind) << c.word;

@@ -39,8 +39,10 @@ TEST(MessageTable, EveryTextAsPromised) {
 }
 
 TEST(MessageTable, ValuesFillTheirPlaces) {
-  EXPECT_EQ(message_text("002", {"/x/KESTAL.FIL"}), "KS ERROR 002: Cannot Open File /x/KESTAL.FIL.");
-  EXPECT_EQ(message_text("P02", {"vi", "K.FIL"}), "KS ERROR P02: Cannot Execute Program (vi K.FIL).");
+  EXPECT_EQ(message_text("002", {"/x/KESTAL.FIL"}),
+            "KS ERROR 002: Cannot Open File /x/KESTAL.FIL.");
+  EXPECT_EQ(message_text("P02", {"vi", "K.FIL"}),
+            "KS ERROR P02: Cannot Execute Program (vi K.FIL).");
   EXPECT_EQ(message_text("P03", {"TXT", "A.TXT"}),
             "KS ERROR P03: File Extension <TXT> on Program\n\r              <A.TXT> is Invalid.");
   EXPECT_EQ(message_text(KS_MSG_KEPT, {"RUN.BAT", "3"}),

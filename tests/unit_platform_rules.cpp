@@ -16,10 +16,17 @@ TEST(KeyRules, BytesAndCharactersMakeTheirKeys) {
     Key::Kind kind;
     std::string text;  // of the key made from the byte
   } cases[] = {
-      {'\r', Key::enter, ""},      {'\n', Key::enter, ""},        {'\b', Key::backspace, ""},
-      {0x7f, Key::backspace, ""},  {0x00, Key::control, std::string(1, '\0')},
-      {0x03, Key::control, "\x03"}, {0x1b, Key::control, "\x1b"}, {0x1f, Key::control, "\x1f"},
-      {' ', Key::character, " "},  {'y', Key::character, "y"},    {0x80, Key::character, "\x80"},
+      {'\r', Key::enter, ""},
+      {'\n', Key::enter, ""},
+      {'\b', Key::backspace, ""},
+      {0x7f, Key::backspace, ""},
+      {0x00, Key::control, std::string(1, '\0')},
+      {0x03, Key::control, "\x03"},
+      {0x1b, Key::control, "\x1b"},
+      {0x1f, Key::control, "\x1f"},
+      {' ', Key::character, " "},
+      {'y', Key::character, "y"},
+      {0x80, Key::character, "\x80"},
       {0xff, Key::character, "\xff"},
   };
   for (const Case& c : cases) {
@@ -51,9 +58,9 @@ TEST(Utf8Rules, SequenceLengthsAndWholeCharacters) {
   } cases[] = {
       {"", 0},
       {"abc", 3},
-      {"a\xc3\xa9", 3},             // complete
-      {"a\xc3", 1},                 // lead byte alone
-      {"a\xe2\x82", 1},             // two of three
+      {"a\xc3\xa9", 3},  // complete
+      {"a\xc3", 1},      // lead byte alone
+      {"a\xe2\x82", 1},  // two of three
       {"a\xe2\x82\xac", 4},
       {"a\xf0\x9f\x98", 1},         // three of four
       {"\x80\x80\x80\x80\x80", 5},  // no lead in reach: kept

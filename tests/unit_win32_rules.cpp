@@ -25,9 +25,9 @@ TEST(Win32CommandLine, WordsQuotedAsTheRuntimeSplitsThem) {
       {L"two words", L"\"two words\""},
       {L"tab\there", L"\"tab\there\""},
       {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
-      {L"a\\b", L"a\\b"},                       // backslashes alone stay
-      {L"dir\\ x\\", L"\"dir\\ x\\\\\""},        // doubled before the closing quote
-      {L"a\\\"b", L"\"a\\\\\\\"b\""},            // doubled, then the quote escaped
+      {L"a\\b", L"a\\b"},                  // backslashes alone stay
+      {L"dir\\ x\\", L"\"dir\\ x\\\\\""},  // doubled before the closing quote
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},      // doubled, then the quote escaped
       {L"C:\\Program Files\\", L"\"C:\\Program Files\\\\\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quoted(c.arg), c.line);
@@ -62,12 +62,11 @@ TEST(Win32Errors, TableGivesTheRuntimesNumbers) {
     unsigned long code;
     int error;
   } cases[] = {
-      {2, ENOENT},    {3, ENOENT},         {267, ENOENT},  {206, ENAMETOOLONG},
-      {5, EACCES},    {32, EACCES},        {303, EACCES},  {8, ENOMEM},
-      {1455, ENOMEM}, {193, ENOEXEC},      {216, ENOEXEC}, {4, EMFILE},
-      {183, EEXIST},  {112, ENOSPC},       {39, ENOSPC},   {109, EPIPE},
-      {232, EPIPE},   {31, EIO},           {1, ENOSYS},    {1921, ELOOP},
-      {0, EINVAL},    {87, EINVAL},        {99999, EINVAL},
+      {2, ENOENT},    {3, ENOENT},   {267, ENOENT},   {206, ENAMETOOLONG}, {5, EACCES},
+      {32, EACCES},   {303, EACCES}, {8, ENOMEM},     {1455, ENOMEM},      {193, ENOEXEC},
+      {216, ENOEXEC}, {4, EMFILE},   {183, EEXIST},   {112, ENOSPC},       {39, ENOSPC},
+      {109, EPIPE},   {232, EPIPE},  {31, EIO},       {1, ENOSYS},         {1921, ELOOP},
+      {0, EINVAL},    {87, EINVAL},  {99999, EINVAL},
   };
   for (const Case& c : cases) EXPECT_EQ(win32::errno_of(c.code), c.error) << c.code;
 }
