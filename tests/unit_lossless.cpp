@@ -225,7 +225,7 @@ struct Seen {
   bool updated;
 };
 
-// The run ended as error 4 ends it.
+// The pass met an entry the model does not know.
 struct RunEnded {};
 
 // Runs the boot run's own pass over the open schedule file, every entry due,
@@ -253,8 +253,9 @@ std::vector<Seen> run_pass(schedule_file& sched, const std::map<std::int64_t, An
     }
   };
   steps.start = [&](const sched_line& line, const sched_words& w) {
+    // A word without an extension ends the pass (error 4) before a start.
     const std::string& p = w.process_name;
-    if (p.size() < 4 || p[p.size() - 4] != '.') throw RunEnded{};
+    EXPECT_FALSE(p.size() < 4 || p[p.size() - 4] != '.') << "started: " << p;
     return answer_of(line) == Answer::run_ok;
   };
   steps.recorded = [&](const sched_line&, char, const sched_words&, bool written) {
@@ -262,7 +263,11 @@ std::vector<Seen> run_pass(schedule_file& sched, const std::map<std::int64_t, An
   };
   line_reader reader(sched.inpfile);
   try {
-    boot_pass(sched, reader, std::numeric_limits<std::int64_t>::max(), today, steps);
+    const auto error =
+        boot_pass(sched, reader, std::numeric_limits<std::int64_t>::max(), today, steps);
+    if (error) {
+      EXPECT_EQ(error->errorcode, 4);
+    }
   } catch (const RunEnded&) {
   }
   return seen;
