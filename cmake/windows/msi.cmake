@@ -11,6 +11,8 @@
 #   actions WriteEnvironmentStrings and RemoveEnvironmentStrings;
 # - the action that sets the schedule's folder to %USERPROFILE%\Kestal
 #   unless SCHEDULEDIR is given (wixl has no directory actions);
+# - the condition that keeps the logon feature in an upgrade of an install
+#   that has it (wixl writes no Condition table);
 # - NeverOverwrite and Permanent on the starter schedule's component (wixl
 #   ignores both): an existing KESTAL.FIL is never replaced, and the one
 #   installed is never removed, since it becomes the user's schedule.
@@ -63,6 +65,9 @@ execute_process(COMMAND "${MSIBUILD}" "${msi}"
   -q "INSERT INTO ${q}CustomAction${q} (${q}Action${q}, ${q}Type${q}, ${q}Source${q}, ${q}Target${q}) VALUES ('SetScheduleDir', 51, 'SCHEDULEDIR', '[%USERPROFILE]\\Kestal\\')"
   -q "INSERT INTO ${q}InstallExecuteSequence${q} (${q}Action${q}, ${q}Condition${q}, ${q}Sequence${q}) VALUES ('SetScheduleDir', 'NOT SCHEDULEDIR', 750)"
   -q "INSERT INTO ${q}InstallUISequence${q} (${q}Action${q}, ${q}Condition${q}, ${q}Sequence${q}) VALUES ('SetScheduleDir', 'NOT SCHEDULEDIR', 750)"
+  # The logon feature on by default where an earlier install has it.
+  -q "CREATE TABLE ${q}Condition${q} (${q}Feature_${q} CHAR(38) NOT NULL, ${q}Level${q} SHORT NOT NULL, ${q}Condition${q} CHAR(255) PRIMARY KEY ${q}Feature_${q}, ${q}Level${q})"
+  -q "INSERT INTO ${q}Condition${q} (${q}Feature_${q}, ${q}Level${q}, ${q}Condition${q}) VALUES ('Logon', 1, 'KESTAL_LOGON_INSTALLED')"
   # msidbComponentAttributesPermanent (16) + NeverOverwrite (128).
   -q "UPDATE ${q}Component${q} SET ${q}Attributes${q} = 144 WHERE ${q}Component${q} = 'Schedule'"
   WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)

@@ -82,6 +82,8 @@ void expect_nothing_installed() {
   EXPECT_FALSE(ki::exists(menu_readme_lnk())) << "the Start menu entry is still there";
   EXPECT_EQ(path_mentions(ki::user_path_value()), 0) << ki::user_path_value();
   EXPECT_TRUE(ki::installed_products().empty());
+  EXPECT_NE(ki::wine({"reg", "query", "HKCU\\Software\\Kestal"}, seconds(60)).status, 0)
+      << "HKCU\\Software\\Kestal is still there";
 }
 
 // Each test starts with no schedule folder: the installer's own
@@ -272,6 +274,8 @@ TEST_F(Installer, UpgradeReplacesTheOlderInstall) {
             (std::map<std::string, std::string>{{"Kestal " + kVersion, KT_PRODUCT_VERSION}}));
   EXPECT_EQ(kt::read_file(install_dir() + "/kestal.exe").substr(0, 2), "MZ");
   EXPECT_EQ(path_mentions(ki::user_path_value()), 1) << ki::user_path_value();
+  // The features chosen for the older install stay chosen.
+  EXPECT_EQ(ki::read_shortcut(startup_lnk()).arguments, "-b") << "the logon feature was lost";
   EXPECT_EQ(kt::read_file(schedule_file()), mine);
 
   uninstall(kMsi);
