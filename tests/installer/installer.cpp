@@ -96,17 +96,27 @@ class Installer : public ::testing::Test {
         << "no " << kMsi << ": make it with cmake --build BUILD-WIN --target msi";
     ASSERT_EQ(ki::run({"/bin/rm", "-rf", schedule_dir()}, seconds(30)).status, 0);
   }
+  // A case that failed half-way leaves no install to the next one.
+  void TearDown() override {
+    if (HasFailure()) msiexec("/x", kMsi);
+  }
 };
 
 TEST_F(Installer, PlainInstallPutsKestalOnPathAndInTheStartMenuButNotAtLogon) {
+  // A PATH of the user's own, which the install adds to and the removal
+  // gives back.
+  ASSERT_EQ(ki::wine({"reg", "add", "HKCU\\Environment", "/v", "PATH", "/t", "REG_SZ", "/d",
+                      "C:\\Tools", "/f"},
+                     seconds(60))
+                .status,
+            0);
   install(kMsi);
   for (const char* name : kInstalledFiles)
     EXPECT_TRUE(ki::exists(install_dir() + "/" + name)) << name << " not installed";
   EXPECT_EQ(kt::read_file(install_dir() + "/kestal.exe").substr(0, 2), "MZ");
 
-  // The user's PATH holds the install folder once.
-  EXPECT_EQ(path_mentions(ki::user_path_value()), 1) << "HKCU\\Environment PATH: "
-                                                     << ki::user_path_value();
+  // The user's PATH holds the install folder once, after what it held.
+  EXPECT_EQ(ki::user_path_value(), "C:\\Tools;" + install_win() + "\\");
   // The Start menu entry opens the README.
   const ki::Shortcut readme = ki::read_shortcut(menu_readme_lnk());
   ASSERT_TRUE(readme.ok) << "no Start menu entry " << menu_readme_lnk();
@@ -135,6 +145,9 @@ TEST_F(Installer, PlainInstallPutsKestalOnPathAndInTheStartMenuButNotAtLogon) {
 
   uninstall(kMsi);
   expect_nothing_installed();
+  // (Wine leaves the separator: "C:\\Tools;".)
+  EXPECT_EQ(ki::user_path_value().compare(0, 8, "C:\\Tools"), 0) << ki::user_path_value();
+  ki::wine({"reg", "delete", "HKCU\\Environment", "/v", "PATH", "/f"}, seconds(60));
 }
 
 // The starter schedule: comments only, CR LF lines that the program reads.
