@@ -63,8 +63,10 @@ else()
 endif()
 
 # The winget manifests of the zip, made from the zip the last cpack made.
+set(KESTAL_WINGET_URL_BASE "https://example.org/kestal/releases" CACHE STRING
+    "Where the zips are published, one folder per version (for the winget manifests)")
 add_custom_target(winget
-  COMMAND "${CMAKE_COMMAND}" -DVERSION=${KESTAL_VERSION}
+  COMMAND "${CMAKE_COMMAND}" -DVERSION=${KESTAL_VERSION} -DURL_BASE=${KESTAL_WINGET_URL_BASE}
           -DZIP=${PROJECT_BINARY_DIR}/${KESTAL_WIN_PACKAGE}.zip
           -DOUT_DIR=${PROJECT_BINARY_DIR}/winget -P "${here}/winget.cmake"
   COMMENT "Making the winget manifests of ${KESTAL_WIN_PACKAGE}.zip"

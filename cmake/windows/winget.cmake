@@ -7,7 +7,8 @@
 #
 # A release copies the files made from the published zip into
 # cmake/windows/winget/, where the repository keeps them; URL_BASE is where
-# the zips are published (one folder per version).
+# the zips are published (one folder per version; the cache variable
+# KESTAL_WINGET_URL_BASE of the Windows build).
 foreach(var VERSION ZIP OUT_DIR)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "winget.cmake: ${var} not set")
