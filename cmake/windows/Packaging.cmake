@@ -15,9 +15,9 @@ find_program(KESTAL_MANDOC mandoc)
 
 # The zip: kestal.exe and the documents in a folder named like the zip.
 install(TARGETS kestal RUNTIME DESTINATION .)
-install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-                -DOUT_DIR=${KESTAL_WIN_DOCS} -DMANDOC=${KESTAL_MANDOC}
-                -P ${CMAKE_CURRENT_LIST_DIR}/docs.cmake RESULT_VARIABLE rc)
+install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DSOURCE_DIR=${PROJECT_SOURCE_DIR}\"
+                \"-DOUT_DIR=${KESTAL_WIN_DOCS}\" \"-DMANDOC=${KESTAL_MANDOC}\"
+                -P \"${CMAKE_CURRENT_LIST_DIR}/docs.cmake\" RESULT_VARIABLE rc)
               if(NOT rc EQUAL 0)
                 message(FATAL_ERROR \"the Windows documents could not be made\")
               endif()")
