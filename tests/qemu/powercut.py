@@ -106,6 +106,14 @@ def make_ext4(work, path):
          "-E", "lazy_itable_init=0,lazy_journal_init=0,root_owner=0:0",
          "-d", tree, path, str(IMAGE_SIZE // 4096)])
     shutil.rmtree(tree)
+    # The files are root's, as the boot run in the machine is (mke2fs -d
+    # gives them the owner they have here).
+    cmds = os.path.join(work, "owner.cmds")
+    with open(cmds, "w") as f:
+        for name in ["KESTAL.FIL"] + [j + ".BAT" for j in JOBS + NOT_DUE]:
+            f.write("set_inode_field /%s uid 0\nset_inode_field /%s gid 0\n" % (name, name))
+    run(["debugfs", "-w", "-f", cmds, path])
+    os.remove(cmds)
 
 
 def make_fat(work, path):
