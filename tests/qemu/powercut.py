@@ -32,7 +32,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -141,25 +140,30 @@ def run(argv, ok=(0,)):
 
 # ---- Repairing a copy and reading the schedule back -----------------------------
 
+# Each returns (the schedule's bytes or None, what went wrong or None,
+# whether the check mended something).
+
 def read_back_ext4(path):
     # 0: clean; 1: errors mended; 2: mended, reboot. 4 and up: not mended.
+    # A journal replayed (status 0) counts as mended too.
     fsck = run(["e2fsck", "-f", "-y", path], ok=range(0, 256))
     if fsck.returncode >= 4:
-        return None, "e2fsck -fy left errors (status %d)" % fsck.returncode
+        return None, "e2fsck -fy left errors (status %d)" % fsck.returncode, True
     r = run(["debugfs", "-R", "cat /KESTAL.FIL", path])
     if b"File not found" in r.stderr:
-        return None, "no KESTAL.FIL after e2fsck"
-    return r.stdout, None
+        return None, "no KESTAL.FIL after e2fsck", True
+    return r.stdout, None, fsck.returncode != 0 or b"recovering journal" in fsck.stdout
 
 
 def read_back_fat(path):
+    # 0: clean; 1: errors found (and, with -a, mended).
     fsck = run(["fsck.vfat", "-a", path], ok=range(0, 256))
     if fsck.returncode > 1:
-        return None, "fsck.vfat -a failed (status %d)" % fsck.returncode
+        return None, "fsck.vfat -a failed (status %d)" % fsck.returncode, True
     r = run(["mcopy", "-n", "-i", path, "::KESTAL.FIL", "-"], ok=range(0, 256))
     if r.returncode != 0:
-        return None, "no KESTAL.FIL after fsck.vfat"
-    return r.stdout, None
+        return None, "no KESTAL.FIL after fsck.vfat", True
+    return r.stdout, None, fsck.returncode != 0
 
 
 # ---- The invariants ---------------------------------------------------------------
@@ -211,6 +215,7 @@ class Result:
         self.states = 0
         self.images = 0
         self.cut_short = 0
+        self.mended = 0     # distinct disks the check had to mend
         self.bad = {}       # kind -> {state name: what is wrong}
 
 
@@ -255,8 +260,9 @@ def check_log(name, before_path, log_path, read_back, unit, work):
 
     with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
         read = dict(pool.map(one, images.items()))
+    res.mended = sum(1 for _, _, mended in read.values() if mended)
     for h, group in by_image.items():
-        data, problem = read[h]
+        data, problem, _ = read[h]
         for s in group:
             before_point = {e.mark for e in entries[:s.point] if e.mark is not None}
             wrong = [("repair", problem)] if problem else check_state(data, before_point)
@@ -266,8 +272,9 @@ def check_log(name, before_path, log_path, read_back, unit, work):
 
 
 def report(res):
-    log("%s: %d crash states checked (%d distinct disks repaired and read back)%s"
-        % (res.name, res.states, res.images,
+    log("%s: %d crash states checked (%d distinct disks checked and read back, %d of "
+        "them mended by the check)%s"
+        % (res.name, res.states, res.images, res.mended,
            "; %d flush intervals too large for every block subset" % res.cut_short
            if res.cut_short else ""))
     for kind, items in sorted(res.bad.items()):
