@@ -168,9 +168,37 @@ def read_back_fat(path):
 
 # ---- The invariants ---------------------------------------------------------------
 
-def check_state(data, marks):
+def tears_within_a_flush(entries, unit):
+    """For each date word across a UNIT boundary of the file: whether the
+    first writes to bring today's date to its two sides lie between the
+    same two flushes (so a cut between them is the disk's doing), by job.
+    Each side is found by its bytes: the file's blocks are blocks of the
+    disk, so one side ends a written block and the other starts one."""
+    out = {}
+    for job, off, _ in DATES:
+        k = next((k for k in range(1, 8) if (off + k) % unit == 0), None)
+        if k is None:
+            continue
+        ends = SCHEDULE[off - 16:off] + TODAY[:k]
+        starts = TODAY[k:] + SCHEDULE[off + 8:off + 24]
+        sides = [None, None]
+        flushes = 0
+        for e in entries:
+            if e.flags & logwrites.FLUSH:
+                flushes += 1  # a flush's own data comes after the flush
+            for pc in logwrites.pieces(e, unit):
+                if sides[0] is None and pc.data.endswith(ends):
+                    sides[0] = flushes
+                if sides[1] is None and pc.data.startswith(starts):
+                    sides[1] = flushes
+        out[job] = None not in sides and sides[0] == sides[1]
+    return out
+
+
+def check_state(data, marks, tear_ok):
     """What is wrong with the schedule DATA read back at a point where the
-    events MARKS had happened: a list of (kind, text)."""
+    events MARKS had happened: a list of (kind, text). TEAR_OK says, by job,
+    whether a date word torn at a block boundary is the disk's doing."""
     wrong = []
     if data is None:
         return [("lost", "the schedule cannot be read")]
@@ -185,15 +213,20 @@ def check_state(data, marks):
     for n, (job, off, old) in enumerate(DATES):
         word = data[off:off + 8]
         if word not in (old, TODAY):
-            # A date word across a sector boundary, torn there: one side
-            # old, the other today's. Sectors are what a disk writes whole,
-            # so no program can write such a word at once.
+            # A date word across a block boundary, torn there: one side
+            # old, the other today's. Blocks are what a disk writes whole,
+            # so no program can write such a word at once; but the two sides
+            # must have been written before the same flush.
             torn = [k for k in range(1, 8) if (off + k) % 512 == 0 and
                     word in (old[:k] + TODAY[k:], TODAY[:k] + old[k:])]
-            if torn:
+            if torn and tear_ok.get(job):
                 wrong.append(("torn", "%s's date word is %r, torn at file offset %d (a "
-                              "sector boundary): a cut between the writes of its two "
-                              "sectors" % (job, word, off + torn[0])))
+                              "block boundary): a cut between the writes of its two "
+                              "blocks" % (job, word, off + torn[0])))
+            elif torn:
+                wrong.append(("mixed", "%s's date word is %r, torn at file offset %d, its "
+                              "two sides written with a flush between them"
+                              % (job, word, off + torn[0])))
             else:
                 wrong.append(("mixed", "%s's date word is %r, neither %r nor %r"
                               % (job, word, old, TODAY)))
@@ -261,11 +294,12 @@ def check_log(name, before_path, log_path, read_back, unit, work):
     with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
         read = dict(pool.map(one, images.items()))
     res.mended = sum(1 for _, _, mended in read.values() if mended)
+    tear_ok = tears_within_a_flush(entries, unit)
     for h, group in by_image.items():
         data, problem, _ = read[h]
         for s in group:
             before_point = {e.mark for e in entries[:s.point] if e.mark is not None}
-            wrong = [("repair", problem)] if problem else check_state(data, before_point)
+            wrong = [("repair", problem)] if problem else check_state(data, before_point, tear_ok)
             for kind, text in wrong:
                 res.bad.setdefault(kind, {}).setdefault(s.name, text)
     return res
