@@ -88,9 +88,20 @@ def _cached(d):
     return os.path.isfile(os.path.join(d, "vmlinuz")) and os.path.isfile(os.path.join(d, "pcspkr.ko"))
 
 
-def kernel_files():
-    """(vmlinuz, pcspkr.ko) of Debian's current kernel, fetched once with
-    apt-get download into the cache (never installed)."""
+# The modules the power-cut test loads, with what they need (modules.dep
+# says which, and in which order): the virtual disks, device-mapper's
+# log-writes target, and the ext4 and FAT file systems with their code pages.
+POWERCUT_MODULES = ["virtio_pci", "virtio_blk", "dm-log-writes", "crc32c_generic",
+                    "ext4", "vfat", "nls_cp437", "nls_iso8859-1", "nls_ascii"]
+POWERCUT_LIST = "powercut/ORDER"
+
+
+def _powercut_cached(d):
+    return os.path.isfile(os.path.join(d, POWERCUT_LIST))
+
+
+def kernel_dir():
+    """The cache directory of Debian's current kernel (fetched if need be)."""
     root = cache_dir()
     name = kernel_package()
     if name is None:
@@ -100,8 +111,7 @@ def kernel_files():
             raise Skip("no kernel package: `apt-cache depends linux-image-amd64` names none "
                        "(is apt-get update done?) and none is cached in " + root)
         log("apt-cache names no kernel package; using the cached " + os.path.basename(old[-1]))
-        d = old[-1]
-        return os.path.join(d, "vmlinuz"), os.path.join(d, "pcspkr.ko")
+        return old[-1]
 
     d = os.path.join(root, name)
     if not _cached(d):
@@ -110,40 +120,165 @@ def kernel_files():
             fcntl.flock(lock, fcntl.LOCK_EX)
             if not _cached(d):
                 _fetch(name, root, d)
+    return d
+
+
+def kernel_files():
+    """(vmlinuz, pcspkr.ko) of Debian's current kernel, fetched once with
+    apt-get download into the cache (never installed)."""
+    d = kernel_dir()
     return os.path.join(d, "vmlinuz"), os.path.join(d, "pcspkr.ko")
+
+
+def powercut_modules():
+    """The paths of the power-cut test's modules, in the order they must be
+    loaded; taken from the kernel package into the cache once."""
+    d = kernel_dir()
+    if not _powercut_cached(d):
+        with open(os.path.join(cache_dir(), ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not _powercut_cached(d):
+                name = os.path.basename(d)
+                work = _work_dir(cache_dir())
+                try:
+                    _extract_powercut(_download(name, work), work, d)
+                finally:
+                    shutil.rmtree(work, ignore_errors=True)
+    with open(os.path.join(d, POWERCUT_LIST)) as f:
+        return [os.path.join(d, "powercut", n) for n in f.read().split()]
+
+
+def _work_dir(root):
+    work = tempfile.mkdtemp(prefix=".fetch-", dir=root)
+    os.chmod(work, 0o755)
+    if os.geteuid() == 0:
+        # apt downloads as its own user where it can write.
+        try:
+            import pwd
+            os.chown(work, pwd.getpwnam("_apt").pw_uid, -1)
+        except (KeyError, OSError):
+            pass
+    return work
+
+
+def _download(name, work):
+    """apt-get download NAME into WORK; the .deb's path."""
+    try:
+        r = subprocess.run(["apt-get", "download", name], cwd=work,
+                           capture_output=True, text=True, timeout=600)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise Skip("apt-get download %s: %s" % (name, e))
+    debs = glob.glob(os.path.join(work, "*.deb"))
+    if r.returncode != 0 or len(debs) != 1:
+        raise Skip("apt-get download %s failed (is apt-get update done?): %s"
+                   % (name, (r.stderr or r.stdout).strip()[-500:]))
+    return debs[0]
+
+
+def _unpack(deb, out, patterns):
+    os.makedirs(out, exist_ok=True)
+    unpack = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+    tar = subprocess.run(["tar", "-x", "-C", out, "--wildcards"] + patterns,
+                         stdin=unpack.stdout, capture_output=True, text=True)
+    unpack.stdout.close()
+    if unpack.wait() != 0 or tar.returncode != 0:
+        raise Skip("cannot unpack %s: %s" % (deb, tar.stderr.strip()[-500:]))
+
+
+def _copy_module(src, dst):
+    """Copies a module, uncompressed (busybox's insmod takes plain .ko files)."""
+    if src.endswith(".ko.xz"):
+        with lzma.open(src) as i, open(dst, "wb") as o:
+            shutil.copyfileobj(i, o)
+    elif src.endswith(".ko"):
+        shutil.copy(src, dst)
+    else:
+        raise Skip("module in an unknown compression: " + os.path.basename(src))
+
+
+def _module_name(path):
+    return re.sub(r"\.ko(\.[a-z]+)?$", "", os.path.basename(path)).replace("-", "_")
+
+
+def _module_depends(path):
+    """The modules a module needs: the depends= of its .modinfo."""
+    if path.endswith(".xz"):
+        with lzma.open(path) as f:
+            data = f.read()
+    else:
+        with open(path, "rb") as f:
+            data = f.read()
+    m = re.search(rb"(?:^|\0)depends=([^\0]*)\0", data)
+    return [d for d in (m.group(1).decode().split(",") if m else []) if d]
+
+
+def _extract_powercut(deb, work, dest):
+    """Puts the power-cut modules, uncompressed, into DEST/powercut with the
+    file ORDER naming them in load order (what a module depends on first;
+    modules built into the kernel are left out)."""
+    out = os.path.join(work, "m")
+    _unpack(deb, out, ["./lib/modules/*/modules.order", "./lib/modules/*/modules.builtin"])
+    base = glob.glob(os.path.join(out, "lib", "modules", "*"))
+    if len(base) != 1:
+        raise Skip("%s holds no single module directory" % deb)
+    base = base[0]
+    rel = os.path.relpath(base, out)
+    with open(os.path.join(base, "modules.order")) as f:
+        paths = {_module_name(line.strip()): line.strip() for line in f if line.strip()}
+    with open(os.path.join(base, "modules.builtin")) as f:
+        builtin = {_module_name(line.strip()) for line in f if line.strip()}
+
+    def found(name):
+        return glob.glob(os.path.join(base, paths[name] + "*"))
+
+    # The package holds compressed or plain modules under the names
+    # modules.order gives; each round unpacks the modules named so far.
+    wanted = [m.replace("-", "_") for m in POWERCUT_MODULES]
+    deps = {}
+    while True:
+        todo = [n for n in wanted if n not in deps and n not in builtin]
+        if not todo:
+            break
+        for n in todo:
+            if n not in paths:
+                raise Skip("the kernel package has no module " + n)
+        _unpack(deb, out, ["./" + os.path.join(rel, paths[n]) + "*" for n in todo])
+        for n in todo:
+            files = found(n)
+            if len(files) != 1:
+                raise Skip("the kernel package holds no single file for module " + n)
+            deps[n] = [d.replace("-", "_") for d in _module_depends(files[0])]
+            wanted += [d for d in deps[n] if d not in wanted]
+    order = []
+
+    def visit(name):
+        if name in order or name in builtin:
+            return
+        for d in deps[name]:
+            visit(d)
+        order.append(name)
+
+    for m in POWERCUT_MODULES:
+        visit(m.replace("-", "_"))
+    staged = os.path.join(work, "powercut")
+    os.mkdir(staged)
+    for n in order:
+        _copy_module(found(n)[0], os.path.join(staged, n + ".ko"))
+    with open(os.path.join(staged, "ORDER"), "w") as f:
+        f.write("".join(n + ".ko\n" for n in order))
+    target = os.path.join(dest, "powercut")
+    shutil.rmtree(target, ignore_errors=True)
+    os.rename(staged, target)
 
 
 def _fetch(name, root, dest):
     log("fetching " + name + " into " + root)
     start = time.monotonic()
-    work = tempfile.mkdtemp(prefix=".fetch-", dir=root)
+    work = _work_dir(root)
     try:
-        os.chmod(work, 0o755)
-        if os.geteuid() == 0:
-            # apt downloads as its own user where it can write.
-            try:
-                import pwd
-                os.chown(work, pwd.getpwnam("_apt").pw_uid, -1)
-            except (KeyError, OSError):
-                pass
-        try:
-            r = subprocess.run(["apt-get", "download", name], cwd=work,
-                               capture_output=True, text=True, timeout=600)
-        except (OSError, subprocess.TimeoutExpired) as e:
-            raise Skip("apt-get download %s: %s" % (name, e))
-        debs = glob.glob(os.path.join(work, "*.deb"))
-        if r.returncode != 0 or len(debs) != 1:
-            raise Skip("apt-get download %s failed (is apt-get update done?): %s"
-                       % (name, (r.stderr or r.stdout).strip()[-500:]))
+        deb = _download(name, work)
         out = os.path.join(work, "x")
-        os.mkdir(out)
-        deb = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", debs[0]], stdout=subprocess.PIPE)
-        tar = subprocess.run(["tar", "-x", "-C", out, "--wildcards",
-                              "./boot/vmlinuz-*", "./lib/modules/*/pcspkr.ko*"],
-                             stdin=deb.stdout, capture_output=True, text=True)
-        deb.stdout.close()
-        if deb.wait() != 0 or tar.returncode != 0:
-            raise Skip("cannot unpack %s: %s" % (debs[0], tar.stderr.strip()[-500:]))
+        _unpack(deb, out, ["./boot/vmlinuz-*", "./lib/modules/*/pcspkr.ko*"])
         vmlinuz = glob.glob(os.path.join(out, "boot", "vmlinuz-*"))
         modules = glob.glob(os.path.join(out, "lib", "modules", "*", "**", "pcspkr.ko*"),
                             recursive=True)
@@ -152,14 +287,8 @@ def _fetch(name, root, dest):
         staged = os.path.join(work, "kernel")
         os.mkdir(staged)
         shutil.move(vmlinuz[0], os.path.join(staged, "vmlinuz"))
-        module = modules[0]
-        if module.endswith(".ko.xz"):
-            with lzma.open(module) as src, open(os.path.join(staged, "pcspkr.ko"), "wb") as dst:
-                shutil.copyfileobj(src, dst)
-        elif module.endswith(".ko"):
-            shutil.move(module, os.path.join(staged, "pcspkr.ko"))
-        else:
-            raise Skip("pcspkr module in an unknown compression: " + os.path.basename(module))
+        _copy_module(modules[0], os.path.join(staged, "pcspkr.ko"))
+        _extract_powercut(deb, work, staged)
         os.rename(staged, dest)
         # Kernels of earlier package names are not needed any more.
         for old in glob.glob(os.path.join(root, "linux-image-*")):
@@ -210,18 +339,23 @@ def find_tools():
     return qemu, busybox
 
 
-def make_initramfs(work, kestal, busybox, module=None):
-    """Packs busybox, kestal, the boot script and MODULE with cpio -o -H newc
-    and gzip; returns the archive's path."""
+def make_initramfs(work, kestal, busybox, module=None, files=()):
+    """Packs busybox, kestal, the boot script, MODULE and FILES (pairs of a
+    file and its path in the machine) with cpio -o -H newc and gzip;
+    returns the archive's path."""
     root = os.path.join(work, "root")
-    os.makedirs(os.path.join(root, "bin"))
+    for src, dst in files:
+        at = os.path.join(root, dst.lstrip("/"))
+        os.makedirs(os.path.dirname(at), exist_ok=True)
+        shutil.copy(src, at)
+    os.makedirs(os.path.join(root, "bin"), exist_ok=True)
     shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
     shutil.copy(kestal, os.path.join(root, "bin", "kestal"))
     shutil.copy(os.path.join(HERE, "init"), os.path.join(root, "init"))
     for p in ("bin/busybox", "bin/kestal", "init"):
         os.chmod(os.path.join(root, p), 0o755)
     if module:
-        os.makedirs(os.path.join(root, "lib", "modules"))
+        os.makedirs(os.path.join(root, "lib", "modules"), exist_ok=True)
         shutil.copy(module, os.path.join(root, "lib", "modules", "pcspkr.ko"))
     names = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
     archive = os.path.join(work, "initrd.gz")
