@@ -32,6 +32,8 @@ void check_options(int argc, char** argv) {
       keepfail = 1;
     } else if (is_any(a, {"-due", "-d"})) {
       disp_due();
+    } else if (is_any(a, {"-notify"})) {
+      notify_due();
     } else if (is_any(a, {"-check"})) {
       check_kestalfil();
     } else if (is_any(a, {"-help", "-h", "-?", "?", "--help"})) {

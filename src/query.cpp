@@ -11,6 +11,8 @@
 #include "console.h"
 #include "errors.h"
 #include "globals.h"
+#include "notify.h"
+#include "platform_notify.h"
 #include "schedule.h"
 
 namespace {
@@ -172,4 +174,80 @@ void check_kestalfil() {
               " checked, no problems found.\n\r");
   }
   end_it(c.problems ? 1 : 0);
+}
+
+// ---- -notify ---------------------------------------------------------------
+
+namespace {
+
+// Ends -notify with STATUS, after WHY as one line on standard error where
+// it is not empty. -notify writes nothing to the console.
+[[noreturn]] void notify_end(int status, const std::string& why = {}) {
+  plat::file_close(inpfile);
+  inpfile = nullptr;
+  if (!why.empty()) platform_error("-notify: " + why);
+  plat::exit_process(status);
+}
+
+bool has(const std::vector<std::string>& words, const char* word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+}  // namespace
+
+void notify_due() {
+  get_kestalfil();
+  inpfile = plat::file_open_read(listfile);
+  if (!inpfile) notify_end(2, "cannot open the schedule " + listfile);
+  const std::int64_t today = today_day();
+  std::vector<due_command> due;
+  line_reader reader(inpfile);
+  sched_line line;
+  while (reader.next_entry(line)) {
+    std::string_view words[10];
+    split_word_views(line.text, words);
+    const std::int64_t run = next_run_day(words);
+    if (run <= today) due.push_back({command_of(words), today - run});
+  }
+  plat::file_close(inpfile);
+  inpfile = nullptr;
+  if (due.empty()) notify_end(1);
+
+  std::vector<std::string> caps;
+  std::string why;
+  plat::NotifyServer* server = plat::notify_connect(caps, why);
+  if (!server) notify_end(3, why);
+  const bool buttons = has(caps, "actions");
+  std::vector<std::string> actions;
+  if (buttons)
+    actions = {notify_run_key, notify_run_label, notify_later_key, notify_later_label};
+  std::uint32_t id = 0;
+  if (!plat::notify_show(server, "Kestal", notify_summary(due.size()),
+                         notify_body(due, has(caps, "body-markup")), actions, id, why)) {
+    plat::notify_disconnect(server);
+    notify_end(3, why);
+  }
+  if (!buttons) {
+    plat::notify_disconnect(server);
+    notify_end(0);
+  }
+  std::string key;
+  const plat::NotifyAnswer answer = plat::notify_wait(server, id, notify_wait_ms, key);
+  if (answer == plat::NotifyAnswer::timed_out) plat::notify_close(server, id);
+  plat::notify_disconnect(server);
+  if (answer != plat::NotifyAnswer::action || key != notify_run_key) notify_end(0);
+
+  // "Run now": a terminal with a boot run, in the schedule's directory.
+  const std::string self = plat::own_path();
+  if (self.empty()) notify_end(4, "cannot start a terminal: the program's own path is unknown");
+  std::string prefix;
+  const bool set = plat::get_env("KESTAL_TERMINAL", prefix);
+  const std::vector<std::string> argv = terminal_command(set, prefix, self);
+  std::string dir = kspath.empty() ? std::string(1, plat::dir_separator()) : kspath;
+  dir = plat::absolute_dir(dir);
+  const plat::StartResult r = plat::start_in_dir(argv, dir);
+  if (r.kind == plat::StartResult::not_started)
+    notify_end(4, "cannot start the terminal " + argv[0] + " in " + dir + ": " +
+                      plat::error_text(r.error));
+  notify_end(0);
 }
