@@ -50,6 +50,13 @@ void notify_close(NotifyServer* server, std::uint32_t id);
 // Closes the connection. Null is allowed.
 void notify_disconnect(NotifyServer* server);
 
+// Takes an exclusive lock on the file PATH, held until the process ends:
+// the file is created for its owner alone when it is missing, never opened
+// through a final symbolic link, and not inherited by started programs.
+// False when another process holds the lock; true when this one holds it
+// now, or when no lock can be had there at all.
+bool notify_lock(const std::string& path);
+
 // The running program's own absolute path; empty when it cannot be had.
 std::string own_path();
 

@@ -27,6 +27,8 @@ void notify_close(NotifyServer*, std::uint32_t) {}
 
 void notify_disconnect(NotifyServer* server) { delete server; }
 
+bool notify_lock(const std::string&) { return true; }
+
 std::string own_path() { return {}; }
 
 std::string absolute_dir(const std::string& dir) { return dir; }

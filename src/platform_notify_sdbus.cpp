@@ -2,6 +2,8 @@
 // -notify first needs it: linking the library would cost every start of the
 // program its initialisation.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -279,6 +281,18 @@ void notify_disconnect(NotifyServer* s) {
   if (!s) return;
   if (s->bus) s->sd->flush_close_unref(s->bus);
   delete s;
+}
+
+bool notify_lock(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return true;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const bool busy = errno == EWOULDBLOCK;
+    close(fd);
+    return !busy;
+  }
+  return true;  // the descriptor stays open, and the lock with it
 }
 
 std::string own_path() {

@@ -212,6 +212,14 @@ void notify_due() {
   plat::file_close(inpfile);
   inpfile = nullptr;
   if (due.empty()) notify_end(1);
+  // One notification at a time for the user's session: started at login
+  // both by the desktop's autostart and by a timer that catches up, the
+  // second finds the first's notification up (or its boot run going on)
+  // and shows none.
+  std::string runtime;
+  if (plat::get_env("XDG_RUNTIME_DIR", runtime) && !runtime.empty() &&
+      !plat::notify_lock(plat::join_path(runtime, "kestal-notify.lock")))
+    notify_end(0);
 
   std::vector<std::string> caps;
   std::string why;

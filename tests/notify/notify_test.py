@@ -496,6 +496,25 @@ class Dunst(NotifyCase):
         self.assertEqual((code, out, err), (0, "", ""))
         self.assertStartedNothing(s)
 
+    def test_a_second_run_while_one_is_shown_shows_nothing(self):
+        # The autostart entry and the timer at the same login.
+        s = self.make(DUE)
+        runtime = os.path.join(s.dir, "runtime")
+        os.mkdir(runtime, 0o700)
+        first = self.shown(s, XDG_RUNTIME_DIR=runtime)
+        code, out, err = s.run(timeout=10, XDG_RUNTIME_DIR=runtime)
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assertEqual(len(self.monitor.calls("Notify")), 1)
+        self.assertEqual(self.displayed(), 1)
+        self.choose("Later")
+        self.assertEqual(finish(first, 15), (0, "", ""))
+        # Once it has been answered, the next run shows its own.
+        again = self.shown(s, XDG_RUNTIME_DIR=runtime)
+        subprocess.run(["dunstctl", "close"], check=True, timeout=5)
+        self.assertEqual(finish(again, 15), (0, "", ""))
+        self.assertEqual(len(self.monitor.calls("Notify")), 2)
+        self.assertStartedNothing(s)
+
     def test_nothing_due_shows_nothing(self):
         s = self.make(NOTHING_DUE)
         code, out, err = s.run(timeout=10)
