@@ -4,6 +4,8 @@
     notify_test.py KESTAL GROUP
 
 GROUP is one of:
+  units    the autostart entry through systemd's own generator, and the
+           timer and its service through systemd-analyze verify
   unbuilt  a program built without notifications (static, no sd-bus header)
   dunst    dunst under Xvfb, answered through its context menu: a stand-in
            chooser (dunst's dmenu setting) picks "Run now" or "Later"
@@ -555,12 +557,86 @@ class Unbuilt(NotifyCase):
         self.assertEqual(s.run(timeout=10), (1, "", ""))
 
 
+# ---- the examples that start it -------------------------------------------------------
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+GENERATOR = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator"
+
+
+class Units(NotifyCase):
+    def generate(self, desktop_text, kestal_on_path=True):
+        """The units systemd's generator makes of an autostart entry."""
+        s = self.make(DUE)
+        auto = os.path.join(s.dir, "xdg", "autostart")
+        os.makedirs(auto)
+        with open(os.path.join(auto, "kestal-notify.desktop"), "w") as f:
+            f.write(desktop_text)
+        bin_dir = os.path.join(s.dir, "bin")
+        os.mkdir(bin_dir)
+        if kestal_on_path:
+            shutil.copy(KESTAL, os.path.join(bin_dir, "kestal"))
+        out = os.path.join(s.dir, "out")
+        os.mkdir(out)
+        env = {"PATH": bin_dir + ":/usr/bin:/bin", "HOME": s.dir,
+               "XDG_CONFIG_HOME": os.path.join(s.dir, "home-config"),
+               "XDG_CONFIG_DIRS": os.path.join(s.dir, "xdg")}
+        subprocess.run([GENERATOR, out, out, out], env=env, check=True, timeout=30,
+                       capture_output=True)
+        units = {}
+        for root, _, files in os.walk(out):
+            for name in files:
+                with open(os.path.join(root, name)) as f:
+                    units[os.path.relpath(os.path.join(root, name), out)] = f.read()
+        return bin_dir, units
+
+    def example(self, name):
+        with open(os.path.join(EXAMPLES, name)) as f:
+            return f.read()
+
+    def test_the_autostart_entry_becomes_a_unit_that_runs_kestal_notify(self):
+        bin_dir, units = self.generate(self.example("kestal-notify.desktop"))
+        unit = units.get("app-kestal\\x2dnotify@autostart.service")
+        self.assertIsNotNone(unit, units)
+        self.assertIn("xdg-desktop-autostart.target.wants/app-kestal\\x2dnotify@autostart.service",
+                      units)
+        starts = [l for l in unit.splitlines() if l.startswith("ExecStart=")]
+        self.assertEqual(starts, ["ExecStart=:%s/kestal -notify" % bin_dir])
+
+    def test_no_unit_without_kestal_or_when_switched_off(self):
+        _, units = self.generate(self.example("kestal-notify.desktop"), kestal_on_path=False)
+        self.assertEqual(units, {})
+        _, units = self.generate(self.example("kestal-notify.desktop") + "Hidden=true\n")
+        self.assertEqual(units, {})
+
+    def test_the_timer_and_its_service_are_valid_units(self):
+        timer = self.example("kestal-notify.timer")
+        service = self.example("kestal-notify.service")
+        self.assertIn("\nOnCalendar=daily\n", timer)
+        self.assertIn("\nPersistent=true\n", timer)
+        self.assertIn("\nExecStart=/usr/bin/kestal -notify\n", service)
+        s = self.make(DUE)
+        units = os.path.join(s.dir, "units")
+        os.mkdir(units)
+        with open(os.path.join(units, "kestal-notify.timer"), "w") as f:
+            f.write(timer)
+        with open(os.path.join(units, "kestal-notify.service"), "w") as f:
+            f.write(service.replace("/usr/bin/kestal", KESTAL))
+        runtime = os.path.join(s.dir, "runtime")
+        os.mkdir(runtime, 0o700)
+        r = subprocess.run(["systemd-analyze", "--user", "--man=no", "verify",
+                            os.path.join(units, "kestal-notify.timer"),
+                            os.path.join(units, "kestal-notify.service")],
+                           env=dict(os.environ, XDG_RUNTIME_DIR=runtime), capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+
+
 class ServerMissing(Exception):
     pass
 
 
-GROUPS = {"unbuilt": Unbuilt, "nobus": NoBus, "noserver": NoServer, "mock": MockServer, "dunst": Dunst}
-TOOLS = {"unbuilt": [], "nobus": [], "noserver": ["dbus-run-session", "dbus-daemon", "dbus-send"],
+GROUPS = {"units": Units, "unbuilt": Unbuilt, "nobus": NoBus, "noserver": NoServer, "mock": MockServer, "dunst": Dunst}
+TOOLS = {"units": [GENERATOR, "systemd-analyze"], "unbuilt": [], "nobus": [], "noserver": ["dbus-run-session", "dbus-daemon", "dbus-send"],
          "mock": ["dbus-run-session", "dbus-daemon", "dbus-send", "dbus-monitor"],
          "dunst": ["dbus-run-session", "dbus-daemon", "dbus-send", "dbus-monitor", "Xvfb",
                    "dunst", "dunstctl"]}
@@ -585,7 +661,7 @@ def main():
     if missing:
         print("notify_test: missing tools (tests/run installs them):", " ".join(missing))
         return 1
-    if GROUP in ("unbuilt", "nobus") or INSIDE:
+    if GROUP in ("units", "unbuilt", "nobus") or INSIDE:
         return run_group(GROUPS[GROUP])
     # Again under a private session bus of our own configuration.
     tmp = tempfile.mkdtemp(prefix="kestal-bus-")
