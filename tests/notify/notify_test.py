@@ -332,6 +332,26 @@ class MockServer(NotifyCase):
                                         "cwd=" + os.path.realpath(s.folder), "KESTAL=" + s.folder])
         self.assertTrue(s.unchanged())
 
+    def test_no_answer_in_ten_minutes_counts_as_later(self):
+        # libfaketime runs the program's clocks, and its waits, 300 times
+        # faster: ten minutes pass in two seconds.
+        lib = faketime_lib()
+        if not lib:
+            self.fail("libfaketime not found (Debian package faketime)")
+        self.start_mock("actions body")
+        s = self.make(DUE)
+        t = time.monotonic()
+        code, out, err = s.run(timeout=30, LD_PRELOAD=lib, FAKETIME="+0 x300",
+                               ASAN_OPTIONS="verify_asan_link_order=0")
+        took = time.monotonic() - t
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assertGreater(took, 1.5, "the wait was shorter than ten minutes")
+        self.assertLess(took, 10)
+        # The notification is taken away: nobody can answer it any more.
+        wait_for("CloseNotification", lambda: self.monitor.calls("CloseNotification"))
+        self.assertEqual(self.monitor.calls("CloseNotification"), ["   uint32 1"])
+        self.assertStartedNothing(s)
+
     def test_the_server_going_away_ends_the_wait_and_starts_nothing(self):
         self.start_mock("actions body")
         s = self.make(DUE)
@@ -356,19 +376,22 @@ class MockServer(NotifyCase):
         self.assertTrue(s.unchanged())
 
 
-# Emits ActionInvoked(1, KEY) or NotificationClosed(1, 2) from the mock
-# server's own connection, through its Mock interface.
+def faketime_lib():
+    for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"):
+        lib = os.path.join(d, "faketime", "libfaketime.so.1")
+        if os.path.exists(lib):
+            return lib
+    return ""
+
+
+# Emits ActionInvoked(1, KEY) from the mock server's own connection,
+# through its Mock interface.
 EMIT_FROM_MOCK = """
 import sys, dbus
 bus = dbus.SessionBus()
 mock = dbus.Interface(bus.get_object("org.freedesktop.Notifications",
                                      "/org/freedesktop/Notifications"), "org.freedesktop.DBus.Mock")
-if sys.argv[1] == "ActionInvoked":
-    mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us",
-                    [dbus.UInt32(1), sys.argv[2]])
-else:
-    mock.EmitSignal("org.freedesktop.Notifications", "NotificationClosed", "uu",
-                    [dbus.UInt32(1), dbus.UInt32(2)])
+mock.EmitSignal("org.freedesktop.Notifications", sys.argv[1], "us", [dbus.UInt32(1), sys.argv[2]])
 """
 
 
