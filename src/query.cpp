@@ -257,5 +257,8 @@ void notify_due() {
   if (r.kind == plat::StartResult::not_started)
     notify_end(4, "cannot start the terminal " + argv[0] + " in " + dir + ": " +
                       plat::error_text(r.error));
+  // A terminal that cannot open its window ends at once with a failure;
+  // one that ran the boot run ends as the boot run does, with 0.
+  if (!ended_well(r)) notify_end(4, "the terminal " + argv[0] + " failed: " + start_problem(r));
   notify_end(0);
 }

@@ -383,6 +383,18 @@ def faketime_lib():
             return lib
     return ""
 
+    def test_run_now_with_a_terminal_that_fails_at_once_is_status_4(self):
+        self.start_mock("actions body")
+        s = self.make(DUE)
+        p = s.start(KESTAL_TERMINAL="false")
+        wait_for("the Notify call", lambda: self.monitor.calls("Notify"))
+        subprocess.run(["/usr/bin/python3", "-c", EMIT_FROM_MOCK, "ActionInvoked", "run"],
+                       check=True, timeout=10)
+        code, out, err = finish(p, 10)
+        self.assertEqual(code, 4)
+        self.assertEqual(err, "KESTAL.EXE: -notify: the terminal false failed: exit status 1\n")
+        self.assertTrue(s.unchanged())
+
 
 # Emits ActionInvoked(1, KEY) from the mock server's own connection,
 # through its Mock interface.
