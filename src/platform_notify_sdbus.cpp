@@ -300,7 +300,16 @@ std::string own_path() {
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), n);
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      std::string path(buf.data(), n);
+      // Replaced while it ran (a package upgrade): the new program at the
+      // same path starts the boot run.
+      const std::string deleted = " (deleted)";
+      if (path.size() > deleted.size() &&
+          path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.erase(path.size() - deleted.size());
+      return path;
+    }
     buf.resize(buf.size() * 2);
   }
 }

@@ -383,6 +383,24 @@ def faketime_lib():
             return lib
     return ""
 
+    def test_run_now_after_the_program_was_replaced_starts_the_new_one(self):
+        # A package upgrade while the notification waits.
+        self.start_mock("actions body")
+        s = self.make(DUE)
+        program = os.path.join(s.dir, "kestal")
+        shutil.copy(KESTAL, program)
+        env = s.env()
+        p = subprocess.Popen([program, "-notify"], env=env, cwd=s.dir, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             start_new_session=True)
+        wait_for("the Notify call", lambda: self.monitor.calls("Notify"))
+        os.remove(program)
+        shutil.copy(KESTAL, program)
+        subprocess.run(["/usr/bin/python3", "-c", EMIT_FROM_MOCK, "ActionInvoked", "run"],
+                       check=True, timeout=10)
+        self.assertEqual(finish(p, 10), (0, "", ""))
+        self.assertEqual(s.recorded()[3:5], [program, "-b"])
+
     def test_run_now_with_a_terminal_that_fails_at_once_is_status_4(self):
         self.start_mock("actions body")
         s = self.make(DUE)
