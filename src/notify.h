@@ -11,7 +11,7 @@
 
 // A due entry as the notification names it.
 struct due_command {
-  std::string command;       // its words joined by single blanks
+  std::string command;        // its words joined by single blanks
   std::int64_t days_overdue;  // 0 when it is due today
 };
 

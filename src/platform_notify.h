@@ -41,8 +41,7 @@ enum class NotifyAnswer {
 };
 // Waits at most MS milliseconds for what the user does with notification
 // ID. Only signals from the server that showed it count.
-NotifyAnswer notify_wait(NotifyServer* server, std::uint32_t id, std::int64_t ms,
-                         std::string& key);
+NotifyAnswer notify_wait(NotifyServer* server, std::uint32_t id, std::int64_t ms, std::string& key);
 
 // Asks the server to take notification ID away.
 void notify_close(NotifyServer* server, std::uint32_t id);

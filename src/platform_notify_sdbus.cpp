@@ -3,8 +3,8 @@
 // program its initialisation.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -82,8 +82,7 @@ const sd_api* api(std::string& why) {
       !load(lib, "sd_bus_message_unref", a.message_unref, why) ||
       !load(lib, "sd_bus_call", a.call, why) ||
       !load(lib, "sd_bus_match_signal", a.match_signal, why) ||
-      !load(lib, "sd_bus_process", a.process, why) ||
-      !load(lib, "sd_bus_wait", a.wait, why) ||
+      !load(lib, "sd_bus_process", a.process, why) || !load(lib, "sd_bus_wait", a.wait, why) ||
       !load(lib, "sd_bus_error_free", a.error_free, why)) {
     dlclose(lib);
     return nullptr;
@@ -178,8 +177,8 @@ NotifyServer* notify_connect(std::vector<std::string>& capabilities, std::string
   // The signals are matched before anything is shown, so that no answer
   // can come before the match. The bus delivers only the owner's signals;
   // each handler checks the sender again.
-  if ((r = sd->match_signal(s->bus, nullptr, service, object, interface, "ActionInvoked",
-                            on_action, s)) < 0 ||
+  if ((r = sd->match_signal(s->bus, nullptr, service, object, interface, "ActionInvoked", on_action,
+                            s)) < 0 ||
       (r = sd->match_signal(s->bus, nullptr, service, object, interface, "NotificationClosed",
                             on_closed, s)) < 0 ||
       (r = sd->match_signal(s->bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -198,8 +197,9 @@ NotifyServer* notify_connect(std::vector<std::string>& capabilities, std::string
   char** caps = nullptr;
   if (r >= 0) r = sd->read_strv(reply, &caps);
   if (r < 0) {
-    why = no_owner(error) ? "no notification server on the session bus (" + call_error(error, r) + ")"
-                          : "the notification server did not answer (" + call_error(error, r) + ")";
+    why = no_owner(error)
+              ? "no notification server on the session bus (" + call_error(error, r) + ")"
+              : "the notification server did not answer (" + call_error(error, r) + ")";
   } else {
     if (const char* sender = sd->get_sender(reply)) s->owner = sender;
     for (char** c = caps; c && *c; ++c) {

@@ -6,26 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "boot.h"
 #include "calendar.h"
 #include "console.h"
-#include "errors.h"
-#include "globals.h"
+#include "entry.h"
 #include "notify.h"
 #include "platform_notify.h"
-#include "schedule.h"
 
 namespace {
 
-// Opens the schedule for reading only; error 2, with status 2, when it
-// cannot be read.
-void open_for_query() {
-  get_kestalfil();
-  inpfile = plat::file_open_read(listfile);
-  if (!inpfile) {
-    errorcode = 2;
-    error_message(2);
-  }
+// Opens the schedule for reading only; false when it cannot be read.
+bool open_for_query(schedule_file& sched) {
+  sched.get_kestalfil();
+  return sched.open_kestalfil_read_only();
 }
 
 // The command's words joined by single blanks.
@@ -50,14 +42,14 @@ struct due_row {
 
 }  // namespace
 
-void disp_due() {
-  open_for_query();
+action_result disp_due(schedule_file& sched) {
+  if (!open_for_query(sched)) return sched.cannot_open(2);
   const std::int64_t today = today_day();
   int y, m, d;
   const std::int64_t last_day = conv_julian_date(99991231);
   std::vector<due_row> rows;
   bool any_due = false;
-  line_reader reader(inpfile);
+  line_reader reader(sched.inpfile);
   sched_line line;
   while (reader.next_entry(line)) {
     std::string_view words[10];
@@ -84,7 +76,7 @@ void disp_due() {
   std::stable_sort(rows.begin(), rows.end(),
                    [](const due_row& a, const due_row& b) { return a.run_day < b.run_day; });
   for (const due_row& r : rows) plat::out_write(std::to_string(r.number) + '\t' + r.line);
-  end_it(any_due ? 0 : 1);
+  return any_due ? 0 : 1;
 }
 
 // ---- -check ----------------------------------------------------------------
@@ -92,6 +84,7 @@ void disp_due() {
 namespace {
 
 struct checker {
+  const std::string& listfile;
   int problems = 0;
   int entries = 0;
 
@@ -106,12 +99,12 @@ struct checker {
       say(n, "no program word: a boot run would end here with error 4");
       return;
     }
-    const int kind = file_kind(word);
-    if (kind < 0) {
+    const file_type kind = file_kind(word);
+    if (kind == file_type::no_extension) {
       say(n, "program " + word + " has no extension: a boot run would end here with error 4");
       return;
     }
-    if (kind == 0) {
+    if (kind == file_type::other) {
       say(n, "program " + word + " has the extension <" + word.substr(word.size() - 3) +
                  ">, not .com, .exe, .bat or .btm: it would not start (P03)");
       return;
@@ -155,13 +148,13 @@ bool looks_like_entry(std::string_view text) {
 
 }  // namespace
 
-void check_kestalfil() {
-  open_for_query();
-  checker c;
-  if (!kestalfil_is_safe())
+action_result check_kestalfil(schedule_file& sched) {
+  if (!open_for_query(sched)) return sched.cannot_open(2);
+  checker c{sched.listfile};
+  if (!sched.kestalfil_is_safe())
     c.say(1, "the schedule can be written by other users: a boot run refuses it (error 8)");
   const std::int64_t today = today_day();
-  line_reader reader(inpfile);
+  line_reader reader(sched.inpfile);
   sched_line line;
   while (reader.next(line)) {
     if (is_entry(line.text))
@@ -173,35 +166,28 @@ void check_kestalfil() {
     con_write(std::to_string(c.entries) + (c.entries == 1 ? " entry" : " entries") +
               " checked, no problems found.\n\r");
   }
-  end_it(c.problems ? 1 : 0);
+  return c.problems ? 1 : 0;
 }
 
 // ---- -notify ---------------------------------------------------------------
 
 namespace {
 
-// Ends -notify with STATUS, after WHY as one line on standard error where
-// it is not empty. -notify writes nothing to the console.
-[[noreturn]] void notify_end(int status, const std::string& why = {}) {
-  plat::file_close(inpfile);
-  inpfile = nullptr;
-  if (!why.empty()) platform_error("-notify: " + why);
-  plat::exit_process(status);
+// How -notify ends with STATUS: after WHY as one line on standard error.
+int notify_fails(int status, const std::string& why) {
+  platform_error("-notify: " + why);
+  return status;
 }
 
 bool has(const std::vector<std::string>& words, const char* word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-}  // namespace
-
-void notify_due() {
-  get_kestalfil();
-  inpfile = plat::file_open_read(listfile);
-  if (!inpfile) notify_end(2, "cannot open the schedule " + listfile);
+// The due entries of the open schedule, as the notification names them.
+std::vector<due_command> due_commands(schedule_file& sched) {
   const std::int64_t today = today_day();
   std::vector<due_command> due;
-  line_reader reader(inpfile);
+  line_reader reader(sched.inpfile);
   sched_line line;
   while (reader.next_entry(line)) {
     std::string_view words[10];
@@ -209,9 +195,37 @@ void notify_due() {
     const std::int64_t run = next_run_day(words);
     if (run <= today) due.push_back({command_of(words), today - run});
   }
-  plat::file_close(inpfile);
-  inpfile = nullptr;
-  if (due.empty()) notify_end(1);
+  return due;
+}
+
+// "Run now": a terminal with a boot run, in the schedule's directory.
+int run_now(const schedule_file& sched) {
+  const std::string self = plat::own_path();
+  if (self.empty())
+    return notify_fails(4, "cannot start a terminal: the program's own path is unknown");
+  std::string prefix;
+  const bool set = plat::get_env("KESTAL_TERMINAL", prefix);
+  const std::vector<std::string> argv = terminal_command(set, prefix, self);
+  const std::string dir = plat::absolute_dir(
+      sched.kspath.empty() ? std::string(1, plat::dir_separator()) : sched.kspath);
+  const plat::StartResult r = plat::start_in_dir(argv, dir);
+  if (r.kind == plat::StartResult::not_started)
+    return notify_fails(4, "cannot start the terminal " + argv[0] + " in " + dir + ": " +
+                               plat::error_text(r.error));
+  // A terminal that cannot open its window ends at once with a failure;
+  // one that ran the boot run ends as the boot run does, with 0.
+  if (!ended_well(r))
+    return notify_fails(4, "the terminal " + argv[0] + " failed: " + start_problem(r));
+  return 0;
+}
+
+}  // namespace
+
+action_result notify_due(schedule_file& sched) {
+  if (!open_for_query(sched)) return notify_fails(2, "cannot open the schedule " + sched.listfile);
+  const std::vector<due_command> due = due_commands(sched);
+  sched.close_kestalfil();
+  if (due.empty()) return 1;
   // One notification at a time for the user's session: started at login
   // both by the desktop's autostart and by a timer that catches up, the
   // second finds the first's notification up (or its boot run going on)
@@ -219,46 +233,29 @@ void notify_due() {
   std::string runtime;
   if (plat::get_env("XDG_RUNTIME_DIR", runtime) && !runtime.empty() &&
       !plat::notify_lock(plat::join_path(runtime, "kestal-notify.lock")))
-    notify_end(0);
+    return 0;
 
   std::vector<std::string> caps;
   std::string why;
   plat::NotifyServer* server = plat::notify_connect(caps, why);
-  if (!server) notify_end(3, why);
+  if (!server) return notify_fails(3, why);
   const bool buttons = has(caps, "actions");
   std::vector<std::string> actions;
-  if (buttons)
-    actions = {notify_run_key, notify_run_label, notify_later_key, notify_later_label};
+  if (buttons) actions = {notify_run_key, notify_run_label, notify_later_key, notify_later_label};
   std::uint32_t id = 0;
   if (!plat::notify_show(server, "Kestal", notify_summary(due.size()),
                          notify_body(due, has(caps, "body-markup")), actions, id, why)) {
     plat::notify_disconnect(server);
-    notify_end(3, why);
+    return notify_fails(3, why);
   }
   if (!buttons) {
     plat::notify_disconnect(server);
-    notify_end(0);
+    return 0;
   }
   std::string key;
   const plat::NotifyAnswer answer = plat::notify_wait(server, id, notify_wait_ms, key);
   if (answer == plat::NotifyAnswer::timed_out) plat::notify_close(server, id);
   plat::notify_disconnect(server);
-  if (answer != plat::NotifyAnswer::action || key != notify_run_key) notify_end(0);
-
-  // "Run now": a terminal with a boot run, in the schedule's directory.
-  const std::string self = plat::own_path();
-  if (self.empty()) notify_end(4, "cannot start a terminal: the program's own path is unknown");
-  std::string prefix;
-  const bool set = plat::get_env("KESTAL_TERMINAL", prefix);
-  const std::vector<std::string> argv = terminal_command(set, prefix, self);
-  std::string dir = kspath.empty() ? std::string(1, plat::dir_separator()) : kspath;
-  dir = plat::absolute_dir(dir);
-  const plat::StartResult r = plat::start_in_dir(argv, dir);
-  if (r.kind == plat::StartResult::not_started)
-    notify_end(4, "cannot start the terminal " + argv[0] + " in " + dir + ": " +
-                      plat::error_text(r.error));
-  // A terminal that cannot open its window ends at once with a failure;
-  // one that ran the boot run ends as the boot run does, with 0.
-  if (!ended_well(r)) notify_end(4, "the terminal " + argv[0] + " failed: " + start_problem(r));
-  notify_end(0);
+  if (answer != plat::NotifyAnswer::action || key != notify_run_key) return 0;
+  return run_now(sched);
 }

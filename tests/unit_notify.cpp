@@ -67,11 +67,17 @@ TEST(BusText, KeepsValidUtf8AndReplacesEverythingElse) {
       {"an overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"an overlong three-byte form", "\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"a surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"past U+10FFFF", "\xF4\x90\x80\x80",
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"control characters", std::string("a\tb\x1b[1m\x7f") + '\0' + "c", "a b [1m  c"},
-      {"a C1 control character", "a\xC2\x9B" "b", "a b"},
-      {"U+00A0 is no control character", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"a C1 control character",
+       "a\xC2\x9B"
+       "b",
+       "a b"},
+      {"U+00A0 is no control character",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
   };
   for (const row& r : rows) EXPECT_EQ(bus_text(r.in), r.out) << r.what;
 }
