@@ -88,11 +88,10 @@ TEST(OptionTable, EveryWordIsOneOptionAndEachRowOneThing) {
       EXPECT_FALSE(s.error && s.error->errorcode == 1) << w;
     }
   }
-  EXPECT_EQ(words, (std::set<std::string>{"-boot",     "-b",    "-noprompt", "-nop",  "-keepfail",
-                                          "-due",      "-d",    "-check",    "-help", "-h",
-                                          "-?",        "?",     "--help",    "-ver",  "-v",
-                                          "--version", "-list", "-l",        "-edit", "-e",
-                                          "-notify"}));
+  EXPECT_EQ(words, (std::set<std::string>{
+                       "-boot", "-b", "-noprompt", "-nop", "-keepfail", "-due", "-d", "-check",
+                       "-help", "-h", "-?",        "?",    "--help",    "-ver", "-v", "--version",
+                       "-list", "-l", "-edit",     "-e",   "-notify"}));
 }
 
 }  // namespace
