@@ -254,7 +254,10 @@ action_result notify_due(schedule_file& sched) {
   }
   std::string key;
   const plat::NotifyAnswer answer = plat::notify_wait(server, id, notify_wait_ms, key);
-  if (answer == plat::NotifyAnswer::timed_out) plat::notify_close(server, id);
+  // Answered or not, it is taken away: no button of it does anything now
+  // (a server may keep a notification on the screen after its action).
+  if (answer == plat::NotifyAnswer::timed_out || answer == plat::NotifyAnswer::action)
+    plat::notify_close(server, id);
   plat::notify_disconnect(server);
   if (answer != plat::NotifyAnswer::action || key != notify_run_key) return 0;
   return run_now(sched);

@@ -496,8 +496,11 @@ class Dunst(NotifyCase):
 
     def shown(self, s, **extra):
         """kestal -notify started, once dunst shows its notification."""
+        wait_for("dunst to show no notification", lambda: self.displayed() == 0)
+        calls = len(self.monitor.calls("Notify"))
         p = s.start(**extra)
-        wait_for("the notification on dunst", lambda: self.displayed() == 1)
+        wait_for("the notification on dunst",
+                 lambda: len(self.monitor.calls("Notify")) > calls and self.displayed() == 1)
         return p
 
     def choose(self, label):
@@ -534,13 +537,16 @@ class Dunst(NotifyCase):
         folder = os.path.join(s.dir, "sched")
         self.assertEqual(s.recorded()[-2:], ["cwd=" + os.path.realpath(folder), "KESTAL=" + folder])
 
-    def test_later_starts_nothing(self):
+    def test_later_starts_nothing_and_takes_the_notification_away(self):
         s = self.make(DUE)
         p = self.shown(s)
         self.choose("Later")
         code, out, err = finish(p, 15)
         self.assertEqual((code, out, err), (0, "", ""))
         self.assertEqual(self.monitor.calls("Notify"), [self.expected_call()])
+        # dunst keeps a notification whose action was chosen from its menu.
+        self.assertEqual(len(self.monitor.calls("CloseNotification")), 1)
+        wait_for("the notification to go", lambda: self.displayed() == 0)
         self.assertStartedNothing(s)
 
     def test_closing_the_notification_starts_nothing(self):
