@@ -16,7 +16,10 @@ the ones accepted and writes today's date over the entry's date in place.
 A command that is skipped or cannot be started is offered again next time.
 .
 It can also list what is due in a form for scripts, check a schedule for
-mistakes before the next boot, keep a failed job due, and log outcomes.")
+mistakes before the next boot, keep a failed job due, and log outcomes.
+.
+On a desktop, kestal -notify shows a notification of what is due, with
+Run now and Later, from an autostart entry or a daily user timer.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
@@ -27,6 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# -notify loads libsystemd.so.0 with dlopen, which shlibdeps cannot see;
+# every other path runs without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
 
 # Debian's documentation layout (the manual page and changelog compressed,
 # the licence as the copyright file) is made in the staging tree, so that

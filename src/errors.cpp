@@ -81,8 +81,10 @@ std::string start_problem(const plat::StartResult& r) {
   return plat::error_text(-1);
 }
 
-void end_it(int status) {
-  plat::con_write("\n");
-  plat::con_normvideo();
+void end_it(int status, bool console) {
+  if (console) {
+    plat::con_write("\n");
+    plat::con_normvideo();
+  }
   plat::exit_process(status);
 }

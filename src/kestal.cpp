@@ -21,6 +21,7 @@ action_result drive_process(const Options& options) {
     case action_kind::edit: return edit_kestalfil(sched);
     case action_kind::due: return disp_due(sched);
     case action_kind::check: return check_kestalfil(sched);
+    case action_kind::notify: return notify_due(sched);
     case action_kind::boot: {
       const std::int32_t cur_date = get_cur_date();
       const std::int64_t jul_date = conv_julian_date(cur_date);
@@ -34,10 +35,14 @@ int main(int argc, char** argv) {
   // Before anything is opened: no file may become a standard stream.
   plat::init_standard_streams();
   int status = 0;
+  bool console = true;
   try {
     Options options;
     const action_result result = [&]() -> action_result {
       if (auto error = check_options(argc, argv, options)) return *error;
+      // -notify runs where no console may be open (a desktop's autostart,
+      // a timer): it writes nothing there, not even the closing line end.
+      console = options.action != action_kind::notify;
       return drive_process(options);
     }();
     if (const fatal_error* error = result.error()) error_message(*error);
@@ -47,5 +52,5 @@ int main(int argc, char** argv) {
     error_message(fatal_error{9});
     status = 0;
   }
-  end_it(status);
+  end_it(status, console);
 }

@@ -8,6 +8,7 @@ const option_row option_table[] = {
     {{"-keepfail"}, action_kind::none, &Options::keepfail},
     {{"-due", "-d"}, action_kind::due, nullptr},
     {{"-check"}, action_kind::check, nullptr},
+    {{"-notify"}, action_kind::notify, nullptr},
     {{"-help", "-h", "-?", "?", "--help"}, action_kind::help, nullptr},
     {{"-ver", "-v", "--version"}, action_kind::version, nullptr},
     {{"-list", "-l"}, action_kind::list, nullptr},

@@ -17,7 +17,8 @@ enum class action_kind {
   help,     // -help
   version,  // -ver
   due,      // -due
-  check     // -check
+  check,    // -check
+  notify    // -notify
 };
 
 // What the command line asks for.

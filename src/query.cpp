@@ -9,6 +9,8 @@
 #include "calendar.h"
 #include "console.h"
 #include "entry.h"
+#include "notify.h"
+#include "platform_notify.h"
 
 namespace {
 
@@ -165,4 +167,98 @@ action_result check_kestalfil(schedule_file& sched) {
               " checked, no problems found.\n\r");
   }
   return c.problems ? 1 : 0;
+}
+
+// ---- -notify ---------------------------------------------------------------
+
+namespace {
+
+// How -notify ends with STATUS: after WHY as one line on standard error.
+int notify_fails(int status, const std::string& why) {
+  platform_error("-notify: " + why);
+  return status;
+}
+
+bool has(const std::vector<std::string>& words, const char* word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The due entries of the open schedule, as the notification names them.
+std::vector<due_command> due_commands(schedule_file& sched) {
+  const std::int64_t today = today_day();
+  std::vector<due_command> due;
+  line_reader reader(sched.inpfile);
+  sched_line line;
+  while (reader.next_entry(line)) {
+    std::string_view words[10];
+    split_word_views(line.text, words);
+    const std::int64_t run = next_run_day(words);
+    if (run <= today) due.push_back({command_of(words), today - run});
+  }
+  return due;
+}
+
+// "Run now": a terminal with a boot run, in the schedule's directory.
+int run_now(const schedule_file& sched) {
+  const std::string self = plat::own_path();
+  if (self.empty())
+    return notify_fails(4, "cannot start a terminal: the program's own path is unknown");
+  std::string prefix;
+  const bool set = plat::get_env("KESTAL_TERMINAL", prefix);
+  const std::vector<std::string> argv = terminal_command(set, prefix, self);
+  const std::string dir = plat::absolute_dir(
+      sched.kspath.empty() ? std::string(1, plat::dir_separator()) : sched.kspath);
+  const plat::StartResult r = plat::start_in_dir(argv, dir);
+  if (r.kind == plat::StartResult::not_started)
+    return notify_fails(4, "cannot start the terminal " + argv[0] + " in " + dir + ": " +
+                               plat::error_text(r.error));
+  // A terminal that cannot open its window ends at once with a failure;
+  // one that ran the boot run ends as the boot run does, with 0.
+  if (!ended_well(r))
+    return notify_fails(4, "the terminal " + argv[0] + " failed: " + start_problem(r));
+  return 0;
+}
+
+}  // namespace
+
+action_result notify_due(schedule_file& sched) {
+  if (!open_for_query(sched)) return notify_fails(2, "cannot open the schedule " + sched.listfile);
+  const std::vector<due_command> due = due_commands(sched);
+  sched.close_kestalfil();
+  if (due.empty()) return 1;
+  // One notification at a time for the user's session: started at login
+  // both by the desktop's autostart and by a timer that catches up, the
+  // second finds the first's notification up (or its boot run going on)
+  // and shows none.
+  std::string runtime;
+  if (plat::get_env("XDG_RUNTIME_DIR", runtime) && !runtime.empty() &&
+      !plat::notify_lock(plat::join_path(runtime, "kestal-notify.lock")))
+    return 0;
+
+  std::vector<std::string> caps;
+  std::string why;
+  plat::NotifyServer* server = plat::notify_connect(caps, why);
+  if (!server) return notify_fails(3, why);
+  const bool buttons = has(caps, "actions");
+  std::vector<std::string> actions;
+  if (buttons) actions = {notify_run_key, notify_run_label, notify_later_key, notify_later_label};
+  std::uint32_t id = 0;
+  if (!plat::notify_show(server, "Kestal", notify_summary(due.size()),
+                         notify_body(due, has(caps, "body-markup")), actions, id, why)) {
+    plat::notify_disconnect(server);
+    return notify_fails(3, why);
+  }
+  if (!buttons) {
+    plat::notify_disconnect(server);
+    return 0;
+  }
+  std::string key;
+  const plat::NotifyAnswer answer = plat::notify_wait(server, id, notify_wait_ms, key);
+  // Answered or not, it is taken away: no button of it does anything now
+  // (a server may keep a notification on the screen after its action).
+  if (answer == plat::NotifyAnswer::timed_out || answer == plat::NotifyAnswer::action)
+    plat::notify_close(server, id);
+  plat::notify_disconnect(server);
+  if (answer != plat::NotifyAnswer::action || key != notify_run_key) return 0;
+  return run_now(sched);
 }

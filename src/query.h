@@ -1,6 +1,6 @@
-// Questions about the schedule that start nothing and write nothing: what
-// is due (-due) and what a boot run would stumble on (-check). Both write
-// to standard output only and answer with their exit status.
+// Questions about the schedule that write nothing: what is due (-due), what
+// a boot run would stumble on (-check), and a desktop notification of what
+// is due (-notify). They answer with their exit status.
 #pragma once
 
 #include "errors.h"
@@ -16,3 +16,11 @@ action_result disp_due(schedule_file& sched);
 // 0 when there is no problem, 1 when there is one, 2 when the schedule
 // cannot be read.
 action_result check_kestalfil(schedule_file& sched);
+
+// As -due, then one desktop notification naming the due entries, with the
+// buttons "Run now" (a terminal with a boot run) and "Later" where the
+// server has them. Exit status 0 when it was shown, 1 when nothing is due,
+// 2 when the schedule cannot be read, 3 when no notification could be
+// shown, 4 when the terminal could not be started; one line on standard
+// error with 2, 3 and 4. Writes nothing to the schedule or the console.
+action_result notify_due(schedule_file& sched);

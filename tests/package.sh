@@ -56,6 +56,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [[ "$(field Depends)" =~ (^|, )libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends (computed): $(field Depends)"
+# -notify loads libsystemd with dlopen: the package names it.
+[ "$(field Recommends)" = libsystemd0 ] || fail "Recommends: $(field Recommends), not libsystemd0"
 description=$(field Description)
 summary=$(head -n1 <<<"$description")
 [ -n "$summary" ] && [ ${#summary} -le 80 ] || fail "short description: '$summary'"
@@ -76,6 +78,9 @@ expected=$(sort <<'EOF'
 ./usr/share/doc/kestal/examples/bin/HELLO.COM
 ./usr/share/doc/kestal/examples/bin/TIDY.BAT
 ./usr/share/doc/kestal/examples/kestal-boot.service
+./usr/share/doc/kestal/examples/kestal-notify.desktop
+./usr/share/doc/kestal/examples/kestal-notify.service
+./usr/share/doc/kestal/examples/kestal-notify.timer
 ./usr/share/lintian/overrides/kestal
 ./usr/share/man/man1/kestal.1.gz
 EOF

@@ -44,6 +44,8 @@ TEST(OptionScan, TheFirstActionWordOrNonOptionEndsIt) {
       {{"?"}, 0, action_kind::help, false, false, false},
       {{"-D"}, 0, action_kind::due, false, false, false},
       {{"-check", "-b"}, 0, action_kind::check, false, false, false},
+      {{"-Notify", "-b"}, 0, action_kind::notify, false, false, false},
+      {{"-nop", "-notify"}, 0, action_kind::notify, false, true, false},  // no error 6
       {{"-x", "-l"}, 1, action_kind::usage, false, false, false},
       {{"-b", "-bo"}, 1, action_kind::usage, true, false, false},
       {{"-nop"}, 6, action_kind::usage, false, true, false},
@@ -86,10 +88,10 @@ TEST(OptionTable, EveryWordIsOneOptionAndEachRowOneThing) {
       EXPECT_FALSE(s.error && s.error->errorcode == 1) << w;
     }
   }
-  EXPECT_EQ(words, (std::set<std::string>{"-boot",     "-b",    "-noprompt", "-nop",  "-keepfail",
-                                          "-due",      "-d",    "-check",    "-help", "-h",
-                                          "-?",        "?",     "--help",    "-ver",  "-v",
-                                          "--version", "-list", "-l",        "-edit", "-e"}));
+  EXPECT_EQ(words, (std::set<std::string>{
+                       "-boot", "-b", "-noprompt", "-nop", "-keepfail", "-due", "-d", "-check",
+                       "-help", "-h", "-?",        "?",    "--help",    "-ver", "-v", "--version",
+                       "-list", "-l", "-edit",     "-e",   "-notify"}));
 }
 
 }  // namespace

@@ -155,6 +155,21 @@ TEST(WinePiped, TheBannerIsTheProgramsOwn) {
   EXPECT_EQ(w.out, "");
 }
 
+// ---- -notify --------------------------------------------------------------------------
+
+TEST(WinePiped, NotifyIsNotBuiltAndSaysSo) {
+  Pair p;
+  p.schedule("20000101 1 A.EXE\r\n");
+  Ran w = run(p.win_opts({"-notify"}));
+  EXPECT_EQ(w.status, 3);
+  EXPECT_EQ(w.out, "");
+  EXPECT_EQ(w.err, "KESTAL.EXE: -notify: this kestal was built without desktop notifications\r\n");
+  p.schedule("29991231 1 A.EXE\r\n");
+  w = run(p.win_opts({"-notify"}));
+  EXPECT_EQ(w.status, 1);
+  EXPECT_EQ(w.err, "");
+}
+
 // ---- Listing -----------------------------------------------------------------------
 
 TEST(WinePiped, ListingGoesToStandardOutputWithCrLf) {

@@ -1,0 +1,70 @@
+// The desktop's services that -notify uses: a notification on the
+// freedesktop Notifications interface of the session bus, and the start of
+// a terminal. Mechanisms only; what is shown and what an answer means are
+// decided by the portable code (notify.h, query.cpp).
+//
+// On a system with libsystemd (platform_notify_sdbus.cpp) the library is
+// loaded when notify_connect is first called, never at start-up, so that
+// the other paths of the program do not pay for it. Elsewhere
+// (platform_notify_none.cpp) notify_connect always fails and says why.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace plat {
+
+struct NotifyServer;
+
+// Connects to the session bus and asks the notification server for its
+// capabilities ("actions", "body-markup", ...). Null when there is no bus,
+// no server, or no library to reach them with; WHY then says which.
+NotifyServer* notify_connect(std::vector<std::string>& capabilities, std::string& why);
+
+// Shows one notification from APP with SUMMARY and BODY. ACTIONS are pairs
+// of a key and its label; with none, the server's own expiry applies,
+// otherwise it stays until it is answered or closed. Sets ID; false with
+// WHY when the server refused it.
+bool notify_show(NotifyServer* server, const std::string& app, const std::string& summary,
+                 const std::string& body, const std::vector<std::string>& actions,
+                 std::uint32_t& id, std::string& why);
+
+// How the wait for an answer to notification ID ended.
+enum class NotifyAnswer {
+  action,     // a button was chosen; KEY holds its key
+  closed,     // the notification was closed (dismissed, expired)
+  timed_out,  // no answer within the time given
+  gone        // the server or the bus went away
+};
+// Waits at most MS milliseconds for what the user does with notification
+// ID. Only signals from the server that showed it count.
+NotifyAnswer notify_wait(NotifyServer* server, std::uint32_t id, std::int64_t ms, std::string& key);
+
+// Asks the server to take notification ID away.
+void notify_close(NotifyServer* server, std::uint32_t id);
+
+// Closes the connection. Null is allowed.
+void notify_disconnect(NotifyServer* server);
+
+// Takes an exclusive lock on the file PATH, held until the process ends:
+// the file is created for its owner alone when it is missing, never opened
+// through a final symbolic link, and not inherited by started programs.
+// False when another process holds the lock; true when this one holds it
+// now, or when no lock can be had there at all.
+bool notify_lock(const std::string& path);
+
+// The running program's own absolute path; empty when it cannot be had.
+std::string own_path();
+
+// DIR made absolute against the current directory.
+std::string absolute_dir(const std::string& dir);
+
+// Starts ARGV (ARGV[0] looked up along PATH when it has no directory part)
+// in the directory DIR, with the environment variable KESTAL set to DIR,
+// and waits for its end.
+StartResult start_in_dir(const std::vector<std::string>& argv, const std::string& dir);
+
+}  // namespace plat
