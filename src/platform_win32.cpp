@@ -506,8 +506,13 @@ constexpr std::size_t kMaxCommandLine = 32767;
 // While a started program runs, the interrupt keys are its own: this
 // process lets them pass (a handler is not inherited, so the program
 // keeps the default effect of both keys).
+// It counts the events it let pass.
+volatile LONG interrupts_passed = 0;
+
 BOOL WINAPI let_interrupts_pass(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedIncrement(&interrupts_passed);
+  return TRUE;
 }
 
 struct ConsoleModes {
@@ -604,11 +609,26 @@ StartResult create_and_wait(const std::wstring& app, std::wstring& line) {
     SetConsoleCtrlHandler(let_interrupts_pass, FALSE);
     return r;
   }
+  const LONG passed_before = InterlockedCompareExchange(&interrupts_passed, 0, 0);
   CloseHandle(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
   CloseHandle(pi.hProcess);
+  // The console hands the interrupt key's event to each of its processes on
+  // a thread of its own, so a program that the key ended may be gone before
+  // this process has had the same key's event. The handler stays until that
+  // event has come (for a while at most): removed sooner, the event would
+  // end this process, and the run with it.
+  constexpr DWORD kStatusControlCExit = 0xC000013Au;
+  constexpr int kEventWaitMs = 2000;
+  if (code == kStatusControlCExit) {
+    for (int waited = 0;
+         waited < kEventWaitMs &&
+         InterlockedCompareExchange(&interrupts_passed, 0, 0) == passed_before;
+         waited += 5)
+      Sleep(5);
+  }
   SetConsoleCtrlHandler(let_interrupts_pass, FALSE);
   restore_console_modes(modes);
   // Codes of the form 0xCxxxxxxx are the system's exception codes: the
