@@ -157,9 +157,13 @@ struct FileOwnership {
 bool file_ownership(File* f, FileOwnership& who);
 // Opens PATH for appending only (every write goes to the end), creating it
 // with access for its owner only when it is missing; never through a final
-// symbolic link; not inherited. Null on failure, with ERROR set.
+// symbolic link, never blocking (a FIFO without a reader), only a regular
+// file; not inherited. Null on failure, with ERROR set.
 File* file_open_append(const std::string& path, int& error);
-// Appends LEN bytes in one write. False on failure, with ERROR set.
+// Appends LEN bytes in one write, begun with a line end where the file does
+// not end in one (a line cut short before, by a full disk). A pipe without
+// a reader or a file size limit makes it fail, never ends the program.
+// False on failure, with ERROR set.
 bool file_append(File* f, const char* text, std::size_t len, int& error);
 void file_close(File* f);
 
@@ -170,6 +174,12 @@ void file_close(File* f);
 void out_write(const char* text, std::size_t len);
 void out_write(const std::string& text);
 void out_flush();
+// Flushes standard output: the error number of the first write to it that
+// failed (a full disk, a pipe without a reader: neither ends the program),
+// 0 when every write went out.
+int out_error();
+// True when standard output is a pipe or a socket (a pager may read it).
+bool out_is_pipe();
 // Writes TEXT on standard error as it is, after the console and standard
 // output have been flushed.
 void err_write(const std::string& text);

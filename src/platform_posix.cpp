@@ -32,17 +32,42 @@ namespace {
 
 // ---- Writing whole buffers -------------------------------------------------
 
-void write_all(int fd, const char* p, std::size_t n) {
+// Writes all N bytes; the error number of a write that failed, else 0.
+int write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to show it; the run goes on
+      return errno;  // nowhere left to show it; the run goes on
     }
     p += w;
     n -= static_cast<std::size_t>(w);
   }
+  return 0;
 }
+
+// While it lives, a pipe without a reader (SIGPIPE) and the file size limit
+// (SIGXFSZ) make a write fail instead of ending the program.
+class WritesMayFail {
+ public:
+  WritesMayFail() {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old_pipe_);
+    sigaction(SIGXFSZ, &ignore, &old_xfsz_);
+  }
+  ~WritesMayFail() {
+    sigaction(SIGPIPE, &old_pipe_, nullptr);
+    sigaction(SIGXFSZ, &old_xfsz_, nullptr);
+  }
+  WritesMayFail(const WritesMayFail&) = delete;
+  WritesMayFail& operator=(const WritesMayFail&) = delete;
+
+ private:
+  struct sigaction old_pipe_, old_xfsz_;
+};
 
 // ---- Console ---------------------------------------------------------------
 
@@ -106,9 +131,16 @@ struct Output {
   bool init = false;
   bool tty = false;
   std::string buf;
+  int error = 0;  // of the first write that failed
 };
 
 Output out;
+
+void out_put(const char* text, std::size_t len) {
+  WritesMayFail guard;
+  const int e = write_all(1, text, len);
+  if (e != 0 && out.error == 0) out.error = e;
+}
 
 constexpr std::size_t kOutBuffer = 1 << 16;
 
@@ -646,16 +678,41 @@ bool file_ownership(File* f, FileOwnership& who) {
 }
 
 File* file_open_append(const std::string& path, int& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                  0600);
+  // O_NONBLOCK: a FIFO without a reader must not hold the run up in its
+  // open. Read access, where the file allows it, to see how it ends.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags, 0600);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0600);
   if (fd < 0) {
     error = errno;
     return nullptr;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return nullptr;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return new File{fd};
 }
 
 bool file_append(File* f, const char* text, std::size_t len, int& error) {
+  // A line cut short before (a full disk) is ended first, so that the file
+  // reads as whole lines again.
+  std::string line;
+  struct stat st;
+  char last = '\n';
+  if (fstat(f->fd, &st) == 0 && st.st_size > 0 &&
+      ::pread(f->fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    line.reserve(len + 1);
+    line += '\n';
+    line.append(text, len);
+    text = line.data();
+    len = line.size();
+  }
+  WritesMayFail guard;
   for (;;) {
     ssize_t w = ::write(f->fd, text, len);
     if (w == static_cast<ssize_t>(len)) return true;
@@ -680,7 +737,7 @@ void out_write(const char* text, std::size_t len) {
   }
   con_flush();
   if (out.tty) {
-    write_all(1, text, len);
+    out_put(text, len);
     return;
   }
   out.buf.append(text, len);
@@ -691,8 +748,18 @@ void out_write(const std::string& text) { out_write(text.data(), text.size()); }
 
 void out_flush() {
   if (out.buf.empty()) return;
-  write_all(1, out.buf.data(), out.buf.size());
+  out_put(out.buf.data(), out.buf.size());
   out.buf.clear();
+}
+
+int out_error() {
+  out_flush();
+  return out.error;
+}
+
+bool out_is_pipe() {
+  struct stat st;
+  return fstat(1, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 void err_write(const std::string& text) {

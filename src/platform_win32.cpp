@@ -156,16 +156,19 @@ bool is_console(HANDLE h) {
   return handle_open(h) && GetConsoleMode(h, &mode) != 0;
 }
 
-// Writes all LEN bytes to the file or pipe H; gives up quietly where they
-// cannot go (the run goes on).
-void write_all(HANDLE h, const char* p, std::size_t n) {
+// Writes all LEN bytes to the file or pipe H; gives up where they cannot
+// go (the run goes on), with the system's error code of the failed write
+// as the result, else 0.
+DWORD write_all(HANDLE h, const char* p, std::size_t n) {
   while (n > 0) {
     const DWORD chunk = n > (1u << 20) ? (1u << 20) : static_cast<DWORD>(n);
     DWORD done = 0;
-    if (!WriteFile(h, p, chunk, &done, nullptr) || done == 0) return;
+    if (!WriteFile(h, p, chunk, &done, nullptr)) return GetLastError();
+    if (done == 0) return ERROR_WRITE_FAULT;
     p += done;
     n -= done;
   }
+  return 0;
 }
 
 // Writes UTF-8 TEXT on the console handle H. A NUL byte shows as nothing,
@@ -195,14 +198,14 @@ void write_console(HANDLE h, const char* text, std::size_t len) {
 // Standard output and standard error that are files or pipes are text
 // streams, as the C runtime makes them: each line feed reaches the file as
 // CR LF.
-void write_text_stream(HANDLE h, const char* text, std::size_t len) {
+DWORD write_text_stream(HANDLE h, const char* text, std::size_t len) {
   std::string buf;
   buf.reserve(len + len / 16 + 2);
   for (std::size_t i = 0; i < len; ++i) {
     if (text[i] == '\n') buf.push_back('\r');
     buf.push_back(text[i]);
   }
-  write_all(h, buf.data(), buf.size());
+  return write_all(h, buf.data(), buf.size());
 }
 
 // ---- Console -----------------------------------------------------------------
@@ -290,6 +293,7 @@ struct Output {
   bool console = false;
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string buf;
+  DWORD error = 0;  // of the first write that failed
 };
 
 Output out;
@@ -1069,8 +1073,19 @@ void out_write(const std::string& text) { out_write(text.data(), text.size()); }
 
 void out_flush() {
   if (out.buf.empty()) return;
-  write_text_stream(out.h, out.buf.data(), out.buf.size());
+  const DWORD e = write_text_stream(out.h, out.buf.data(), out.buf.size());
+  if (e != 0 && out.error == 0) out.error = e;
   out.buf.clear();
+}
+
+int out_error() {
+  out_flush();
+  return out.error ? errno_of(out.error) : 0;
+}
+
+bool out_is_pipe() {
+  out_init();
+  return handle_open(out.h) && GetFileType(out.h) == FILE_TYPE_PIPE;
 }
 
 void err_write(const std::string& text) {
