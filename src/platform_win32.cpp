@@ -1021,22 +1021,56 @@ File* file_open_append(const std::string& path, int& error) {
   if (!user.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
                            (L"D:P(A;;FA;;;" + user + L")").c_str(), SDDL_REVISION_1, &sd, nullptr))
     sa.lpSecurityDescriptor = sd;
-  // FILE_APPEND_DATA alone: every write goes to the end, whatever the
-  // others write meanwhile.
-  const DWORD access = FILE_APPEND_DATA | SYNCHRONIZE;
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
+  // whatever the others write meanwhile. Read access, where the file allows
+  // it, to see how it ends.
+  DWORD access = FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE;
   HANDLE h = CreateFileW(w.c_str(), access, kShareAll, &sa, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  const DWORD open_error = GetLastError();
+  DWORD open_error = GetLastError();
+  if (h == INVALID_HANDLE_VALUE && open_error == ERROR_ACCESS_DENIED) {
+    access = FILE_APPEND_DATA | SYNCHRONIZE;
+    h = CreateFileW(w.c_str(), access, kShareAll, &sa, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    open_error = GetLastError();
+  }
   if (sd) LocalFree(sd);
   if (h == INVALID_HANDLE_VALUE) {
     error = errno_of(open_error);
     return nullptr;
   }
   h = unless_a_link(h, w, access, error);
-  return h == INVALID_HANDLE_VALUE ? nullptr : new File{h};
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // Only a regular file: no device (NUL, CON), no pipe.
+  if (!regular_handle(h)) {
+    CloseHandle(h);
+    error = EINVAL;
+    return nullptr;
+  }
+  return new File{h};
 }
 
 bool file_append(File* f, const char* text, std::size_t len, int& error) {
+  // A line cut short before (a full disk) is ended first, so that the file
+  // reads as whole lines again.
+  std::string line;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(f->h, &size) && size.QuadPart > 0) {
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    const ULONGLONG last_at = static_cast<ULONGLONG>(size.QuadPart - 1);
+    at.Offset = static_cast<DWORD>(last_at);
+    at.OffsetHigh = static_cast<DWORD>(last_at >> 32);
+    char last = '\n';
+    DWORD got = 0;
+    if (ReadFile(f->h, &last, 1, &got, &at) && got == 1 && last != '\n') {
+      line.reserve(len + 1);
+      line += '\n';
+      line.append(text, len);
+      text = line.data();
+      len = line.size();
+    }
+  }
   while (len > 0) {
     const DWORD chunk = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD done = 0;
