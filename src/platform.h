@@ -123,6 +123,10 @@ struct File;
 // file. Null on failure.
 File* file_open_rw(const std::string& path);
 File* file_open_read(const std::string& path);
+// Why file_open_rw(PATH) would fail: 0 when it would not, else the error
+// number (EACCES for a file this user may not write, EROFS on a read-only
+// mount, EINVAL for no regular file).
+int file_rw_error(const std::string& path);
 // Reads up to LEN bytes at OFFSET. Returns the count, 0 at the end, -1 on
 // error.
 long long file_read_at(File* f, void* buf, std::size_t len, std::int64_t offset);
@@ -216,6 +220,10 @@ StartResult start_program(const std::string& path, const std::vector<std::string
 StartResult start_interpreter(const std::string& interpreter, const std::string& command);
 // The interpreter to use when COMSPEC is not set; empty where there is none.
 std::string default_interpreter();
+// 0 when start_interpreter(INTERPRETER, ...) finds a file it may start, else
+// the error number of the reason (ENOENT when there is none; -1 for an
+// empty INTERPRETER).
+int interpreter_startable(const std::string& interpreter);
 // Starts the editor PROGRAM, looked up as the platform's shell looks up a
 // command (as given with a directory part, else along PATH; on Windows
 // with .COM and .EXE tried), with FILE as its only argument.

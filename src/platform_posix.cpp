@@ -607,6 +607,15 @@ File* open_regular(const std::string& path, int flags) {
 }  // namespace
 
 File* file_open_rw(const std::string& path) { return open_regular(path, O_RDWR); }
+
+int file_rw_error(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? 0 : EINVAL;
+}
 File* file_open_read(const std::string& path) { return open_regular(path, O_RDONLY); }
 
 long long file_read_at(File* f, void* buf, std::size_t len, std::int64_t offset) {
@@ -791,6 +800,28 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
 }
 
 std::string default_interpreter() { return "/bin/sh"; }
+
+int interpreter_startable(const std::string& interpreter) {
+  if (interpreter.empty()) return -1;
+  if (has_dir_part(interpreter))
+    return is_regular_file(interpreter) ? startable(interpreter) : ENOENT;
+  // Looked up along PATH as the start looks it up (an empty entry is the
+  // current directory).
+  std::string path;
+  if (!get_env("PATH", path)) path = "/bin:/usr/bin";
+  int error = ENOENT;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = path.find(':', from);
+    const std::string dir = path.substr(from, end == std::string::npos ? end : end - from);
+    const std::string candidate = join_path(dir.empty() ? "." : dir, interpreter);
+    if (is_regular_file(candidate)) {
+      error = startable(candidate);
+      if (error == 0) return 0;
+    }
+    if (end == std::string::npos) return error;
+    from = end + 1;
+  }
+}
 
 StartResult start_editor(const std::string& program, const std::string& file) {
   if (program.empty()) {

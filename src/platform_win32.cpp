@@ -907,6 +907,17 @@ File* file_open_rw(const std::string& path) {
   return h == INVALID_HANDLE_VALUE ? nullptr : new File{h};
 }
 
+int file_rw_error(const std::string& path) {
+  std::wstring w;
+  if (!system_path(path, w)) return ENOENT;
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+  const bool regular = regular_handle(h);
+  CloseHandle(h);
+  return regular ? 0 : EINVAL;
+}
+
 File* file_open_read(const std::string& path) {
   HANDLE h = open_existing(path, GENERIC_READ, 0);
   return h == INVALID_HANDLE_VALUE ? nullptr : new File{h};
@@ -1189,6 +1200,11 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
 }
 
 std::string default_interpreter() { return std::string(); }
+
+int interpreter_startable(const std::string& interpreter) {
+  if (interpreter.empty()) return -1;
+  return is_regular_file(interpreter) ? startable(interpreter) : ENOENT;
+}
 
 StartResult start_editor(const std::string& program, const std::string& file) {
   StartResult r;
