@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   // Before anything is opened: no file may become a standard stream.
   plat::init_standard_streams();
   int status = 0;
+  Options options;
   try {
-    Options options;
     const action_result result = [&]() -> action_result {
       if (auto error = check_options(argc, argv, options)) return *error;
       return drive_process(options);
@@ -43,9 +43,13 @@ int main(int argc, char** argv) {
     if (const fatal_error* error = result.error()) error_message(*error);
     status = result.status();
   } catch (...) {
-    // Nothing in the program throws but the allocation of memory.
-    error_message(fatal_error{9});
-    status = 0;
+    // Nothing in the program throws but the allocation of memory. The
+    // options that answer a question say with status 2 that there is no
+    // answer.
+    const bool question =
+        options.action == action_kind::due || options.action == action_kind::check;
+    status = question ? 2 : 0;
+    error_message(fatal_error{9, status});
   }
   end_it(status);
 }

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "detached.h"
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -137,7 +137,7 @@ TEST_P(LogTarget, P05OnceAndTheRunGoesOnToItsEnd) {
   ASSERT_TRUE(t.wait_exit(10s)) << "the run never ended:\n" << t.text();
   EXPECT_EQ(t.term_signal(), 0) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
-  const std::string p05 = "KS ERROR P05: Cannot Write Log File (" + log + ").";
+  const std::string p05 = kt::message("P05", {log});
   EXPECT_EQ(kt::count(t.raw(), p05), 1u) << t.text();
   EXPECT_EQ(kt::count(t.raw(), "\a"), 1u) << "the tone once";
   EXPECT_EQ(t.raw().find("Press any key"), std::string::npos) << "no key pause";
@@ -247,7 +247,7 @@ TEST(OutcomeLogErrorFour, TheEntryThatEndedTheRunIsLogged) {
   o.env["KESTAL_LOG"] = dir / "log";
   Term t(o);
   ASSERT_TRUE(t.wait_exit()) << t.text();
-  EXPECT_NE(t.raw().find("KS ERROR 004"), std::string::npos) << t.text();
+  EXPECT_NE(t.raw().find(kt::message("004")), std::string::npos) << t.text();
   const std::string path = dir.path() + "/KESTAL.FIL";
   std::vector<std::string> got;
   for (const std::string& l : lines_of(dir.read("log"))) {
@@ -295,7 +295,6 @@ Options with_read_error(const TempDir& dir, const Options& o) {
 struct UnreadableCase {
   const char* name;
   const char* option;
-  const char* report;  // the numbered report on the console
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
@@ -311,7 +310,7 @@ TEST_P(QueryUnreadable, ReadErrorIsStatusTwoWithTheReport) {
   const kt::Detached d = kt::run_detached(with_read_error(dir, options_in(dir, {c.option})));
   EXPECT_EQ(d.exit_code, 2) << d.err;
   EXPECT_EQ(d.out, "");
-  EXPECT_NE(d.err.find(std::string(c.report) + dir.path() + "/KESTAL.FIL."), std::string::npos)
+  EXPECT_NE(d.err.find(kt::message("002", {dir.path() + "/KESTAL.FIL"})), std::string::npos)
       << d.err;
   EXPECT_EQ(d.err.find("checked, no problems found"), std::string::npos) << d.err;
   EXPECT_EQ(dir.read("KESTAL.FIL"), file);
@@ -332,14 +331,13 @@ TEST_P(QueryUnreadable, OutOfMemoryIsStatusTwoWithErrorNine) {
   EXPECT_EQ(d.term_signal, 0);
   EXPECT_EQ(d.exit_code, 2) << d.err.substr(0, 2000);
   EXPECT_EQ(d.out, "");
-  EXPECT_NE(d.err.find("KS ERROR 009: Not Enough Memory."), std::string::npos)
+  EXPECT_NE(d.err.find(kt::message("009")), std::string::npos)
       << d.err.substr(0, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, QueryUnreadable,
-    ::testing::Values(UnreadableCase{"Due", "-due", "KS ERROR 002: Cannot Open File "},
-                      UnreadableCase{"Check", "-check", "KS ERROR 002: Cannot Open File "}),
+    ::testing::Values(UnreadableCase{"Due", "-due"}, UnreadableCase{"Check", "-check"}),
     [](const ::testing::TestParamInfo<UnreadableCase>& i) { return std::string(i.param.name); });
 
 // ---- -due and -check when their answer cannot be written ------------------------
@@ -413,7 +411,7 @@ TEST(CheckBeforeBoot, AScheduleTheUserCannotWriteIsAProblem) {
   Options boot = options_in(dir, {"-b", "-nop"});
   boot.unprivileged = true;
   const kt::Detached b = kt::run_detached(boot);
-  EXPECT_NE(b.err.find("KS ERROR 002: Cannot Open File " + path + "."), std::string::npos)
+  EXPECT_NE(b.err.find(kt::message("002", {path})), std::string::npos)
       << b.err;
 }
 
@@ -496,10 +494,10 @@ TEST(ListingIntoAPager, LessLeavesTheTerminalAsItWas) {
   o.program = "/bin/sh";
   o.args = {"-c", "stty -g > before; \"$0\" -l | less; stty -g > after; echo done", kt::kestal_bin()};
   Term t(o);
-  ASSERT_TRUE(t.wait_for("E120.COM")) << t.text();
+  ASSERT_TRUE(t.wait_for("E115.COM")) << t.text();
   t.settle();
   t.send(" ");
-  ASSERT_TRUE(t.wait_for("E150.COM")) << t.text();
+  ASSERT_TRUE(t.wait_for("E140.COM")) << t.text();
   t.settle();
   t.send("q");
   ASSERT_TRUE(t.wait_exit()) << t.text();
@@ -551,7 +549,7 @@ TEST_P(OwnershipAsNobody, OnlyTheCallerAndRootMayWriteTheSchedule) {
   o.unprivileged = true;
   const kt::Detached d = kt::run_detached(o);
   EXPECT_EQ(d.exit_code, 0);
-  const std::string e8 = "KS ERROR 008: Schedule File " + path + " Is Writable By Other Users.";
+  const std::string e8 = kt::message("008", {path});
   if (c.refused) {
     EXPECT_NE(d.err.find(e8), std::string::npos) << d.err;
     EXPECT_EQ(dir.read("KESTAL.FIL"), file);
@@ -579,7 +577,7 @@ TEST(UnterminatedLastLine, ACommandThatExtendsItGetsNoDate) {
   dir.script("GROW.COM", "printf ' more' >> KESTAL.FIL\n");
   dir.write("KESTAL.FIL", "# a schedule\n19900101 1 GROW.COM");
   const kt::Detached d = kt::run_detached(options_in(dir, {"-b", "-nop"}), " ");
-  EXPECT_NE(d.err.find("KS ERROR P04: Cannot Record Date For Program (GROW.COM)."),
+  EXPECT_NE(d.err.find(kt::message("P04", {"GROW.COM"})),
             std::string::npos)
       << d.err;
   EXPECT_EQ(dir.read("KESTAL.FIL"), "# a schedule\n19900101 1 GROW.COM more");
