@@ -253,6 +253,9 @@ struct screen_run {
             [this](const sched_line& line, const sched_words& w) { return start_entry(line, w); },
             [this](const sched_line& line, char answer, const sched_words& w, bool written) {
               record_entry(line, answer, w, written);
+            },
+            [this](const sched_line& line, const sched_words& w) {
+              log_entry(line, w, decision_of('Y'), "ended the run with error 4 (no extension)");
             }};
   }
 };
@@ -280,8 +283,10 @@ std::optional<fatal_error> boot_pass(schedule_file& sched, line_reader& reader,
     const char answer = steps.ask(line, w);
     if (answer == 'N') continue;
     // A program word without an extension ends the run before anything starts.
-    if (answer == 'Y' && file_kind(w.process_name) == file_type::no_extension)
+    if (answer == 'Y' && file_kind(w.process_name) == file_type::no_extension) {
+      if (steps.ends_run) steps.ends_run(line, w);
       return fatal_error{4, 0, sched.listfile};
+    }
     if (answer == 'R' || steps.start(line, w))
       steps.recorded(line, answer, w, sched.upd_kestalfil(line, w.c_last_date, c_cur_date));
     // A started command may have changed the file: go on from it as it is.

@@ -35,6 +35,9 @@ struct boot_steps {
   // After R, or a start that counted as run: whether the date was written.
   std::function<void(const sched_line& line, char answer, const sched_words& w, bool written)>
       recorded;
+  // After Y for a command without an extension, before the run ends with
+  // error 4 (may be empty).
+  std::function<void(const sched_line& line, const sched_words& w)> ends_run;
 };
 
 // One pass over the open schedule SCHED read by READER: every entry is

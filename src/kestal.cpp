@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   plat::init_standard_streams();
   int status = 0;
   bool console = true;
+  Options options;
   try {
-    Options options;
     const action_result result = [&]() -> action_result {
       if (auto error = check_options(argc, argv, options)) return *error;
       // -notify runs where no console may be open (a desktop's autostart,
@@ -48,9 +48,14 @@ int main(int argc, char** argv) {
     if (const fatal_error* error = result.error()) error_message(*error);
     status = result.status();
   } catch (...) {
-    // Nothing in the program throws but the allocation of memory.
-    error_message(fatal_error{9});
-    status = 0;
+    // Nothing in the program throws but the allocation of memory. The
+    // options that answer a question say with status 2 that there is no
+    // answer.
+    const bool question = options.action == action_kind::due ||
+                          options.action == action_kind::check ||
+                          options.action == action_kind::notify;
+    status = question ? 2 : 0;
+    error_message(fatal_error{9, status});
   }
   end_it(status, console);
 }

@@ -123,6 +123,10 @@ struct File;
 // file. Null on failure.
 File* file_open_rw(const std::string& path);
 File* file_open_read(const std::string& path);
+// Why file_open_rw(PATH) would fail: 0 when it would not, else the error
+// number (EACCES for a file this user may not write, EROFS on a read-only
+// mount, EINVAL for no regular file).
+int file_rw_error(const std::string& path);
 // Reads up to LEN bytes at OFFSET. Returns the count, 0 at the end, -1 on
 // error.
 long long file_read_at(File* f, void* buf, std::size_t len, std::int64_t offset);
@@ -157,9 +161,13 @@ struct FileOwnership {
 bool file_ownership(File* f, FileOwnership& who);
 // Opens PATH for appending only (every write goes to the end), creating it
 // with access for its owner only when it is missing; never through a final
-// symbolic link; not inherited. Null on failure, with ERROR set.
+// symbolic link, never blocking (a FIFO without a reader), only a regular
+// file; not inherited. Null on failure, with ERROR set.
 File* file_open_append(const std::string& path, int& error);
-// Appends LEN bytes in one write. False on failure, with ERROR set.
+// Appends LEN bytes in one write, begun with a line end where the file does
+// not end in one (a line cut short before, by a full disk). A pipe without
+// a reader or a file size limit makes it fail, never ends the program.
+// False on failure, with ERROR set.
 bool file_append(File* f, const char* text, std::size_t len, int& error);
 void file_close(File* f);
 
@@ -170,6 +178,12 @@ void file_close(File* f);
 void out_write(const char* text, std::size_t len);
 void out_write(const std::string& text);
 void out_flush();
+// Flushes standard output: the error number of the first write to it that
+// failed (a full disk, a pipe without a reader: neither ends the program),
+// 0 when every write went out.
+int out_error();
+// True when standard output is a pipe or a socket (a pager may read it).
+bool out_is_pipe();
 // Writes TEXT on standard error as it is, after the console and standard
 // output have been flushed.
 void err_write(const std::string& text);
@@ -206,6 +220,10 @@ StartResult start_program(const std::string& path, const std::vector<std::string
 StartResult start_interpreter(const std::string& interpreter, const std::string& command);
 // The interpreter to use when COMSPEC is not set; empty where there is none.
 std::string default_interpreter();
+// 0 when start_interpreter(INTERPRETER, ...) finds a file it may start, else
+// the error number of the reason (ENOENT when there is none; -1 for an
+// empty INTERPRETER).
+int interpreter_startable(const std::string& interpreter);
 // Starts the editor PROGRAM, looked up as the platform's shell looks up a
 // command (as given with a directory part, else along PATH; on Windows
 // with .COM and .EXE tried), with FILE as its only argument.

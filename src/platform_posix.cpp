@@ -33,17 +33,42 @@ namespace {
 
 // ---- Writing whole buffers -------------------------------------------------
 
-void write_all(int fd, const char* p, std::size_t n) {
+// Writes all N bytes; the error number of a write that failed, else 0.
+int write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to show it; the run goes on
+      return errno;  // nowhere left to show it; the run goes on
     }
     p += w;
     n -= static_cast<std::size_t>(w);
   }
+  return 0;
 }
+
+// While it lives, a pipe without a reader (SIGPIPE) and the file size limit
+// (SIGXFSZ) make a write fail instead of ending the program.
+class WritesMayFail {
+ public:
+  WritesMayFail() {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old_pipe_);
+    sigaction(SIGXFSZ, &ignore, &old_xfsz_);
+  }
+  ~WritesMayFail() {
+    sigaction(SIGPIPE, &old_pipe_, nullptr);
+    sigaction(SIGXFSZ, &old_xfsz_, nullptr);
+  }
+  WritesMayFail(const WritesMayFail&) = delete;
+  WritesMayFail& operator=(const WritesMayFail&) = delete;
+
+ private:
+  struct sigaction old_pipe_, old_xfsz_;
+};
 
 // ---- Console ---------------------------------------------------------------
 
@@ -97,9 +122,16 @@ struct Output {
   bool init = false;
   bool tty = false;
   held_output buf;
+  int error = 0;  // of the first write that failed
 };
 
 Output out;
+
+void out_put(const char* text, std::size_t len) {
+  WritesMayFail guard;
+  const int e = write_all(1, text, len);
+  if (e != 0 && out.error == 0) out.error = e;
+}
 
 // True when standard output and the console reach the same file.
 bool out_shares_console() {
@@ -535,6 +567,15 @@ File* open_regular(const std::string& path, int flags) {
 }  // namespace
 
 File* file_open_rw(const std::string& path) { return open_regular(path, O_RDWR); }
+
+int file_rw_error(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? 0 : EINVAL;
+}
 File* file_open_read(const std::string& path) { return open_regular(path, O_RDONLY); }
 
 long long file_read_at(File* f, void* buf, std::size_t len, std::int64_t offset) {
@@ -606,16 +647,41 @@ bool file_ownership(File* f, FileOwnership& who) {
 }
 
 File* file_open_append(const std::string& path, int& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                  0600);
+  // O_NONBLOCK: a FIFO without a reader must not hold the run up in its
+  // open. Read access, where the file allows it, to see how it ends.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags, 0600);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0600);
   if (fd < 0) {
     error = errno;
     return nullptr;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return nullptr;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return new File{fd};
 }
 
 bool file_append(File* f, const char* text, std::size_t len, int& error) {
+  // A line cut short before (a full disk) is ended first, so that the file
+  // reads as whole lines again.
+  std::string line;
+  struct stat st;
+  char last = '\n';
+  if (fstat(f->fd, &st) == 0 && st.st_size > 0 &&
+      ::pread(f->fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    line.reserve(len + 1);
+    line += '\n';
+    line.append(text, len);
+    text = line.data();
+    len = line.size();
+  }
+  WritesMayFail guard;
   for (;;) {
     ssize_t w = ::write(f->fd, text, len);
     if (w == static_cast<ssize_t>(len)) return true;
@@ -640,7 +706,7 @@ void out_write(const char* text, std::size_t len) {
   }
   con_flush();
   if (out.tty) {
-    write_all(1, text, len);
+    out_put(text, len);
     return;
   }
   if (out.buf.hold(text, len)) out_flush();
@@ -650,8 +716,18 @@ void out_write(const std::string& text) { out_write(text.data(), text.size()); }
 
 void out_flush() {
   if (out.buf.held.empty()) return;
-  write_all(1, out.buf.held.data(), out.buf.held.size());
+  out_put(out.buf.held.data(), out.buf.held.size());
   out.buf.held.clear();
+}
+
+int out_error() {
+  out_flush();
+  return out.error;
+}
+
+bool out_is_pipe() {
+  struct stat st;
+  return fstat(1, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 void err_write(const std::string& text) {
@@ -683,6 +759,28 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
 }
 
 std::string default_interpreter() { return "/bin/sh"; }
+
+int interpreter_startable(const std::string& interpreter) {
+  if (interpreter.empty()) return -1;
+  if (has_dir_part(interpreter))
+    return is_regular_file(interpreter) ? startable(interpreter) : ENOENT;
+  // Looked up along PATH as the start looks it up (an empty entry is the
+  // current directory).
+  std::string path;
+  if (!get_env("PATH", path)) path = "/bin:/usr/bin";
+  int error = ENOENT;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = path.find(':', from);
+    const std::string dir = path.substr(from, end == std::string::npos ? end : end - from);
+    const std::string candidate = join_path(dir.empty() ? "." : dir, interpreter);
+    if (is_regular_file(candidate)) {
+      error = startable(candidate);
+      if (error == 0) return 0;
+    }
+    if (end == std::string::npos) return error;
+    from = end + 1;
+  }
+}
 
 StartResult start_editor(const std::string& program, const std::string& file) {
   if (program.empty()) {

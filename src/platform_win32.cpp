@@ -93,16 +93,19 @@ bool is_console(HANDLE h) {
   return handle_open(h) && GetConsoleMode(h, &mode) != 0;
 }
 
-// Writes all LEN bytes to the file or pipe H; gives up quietly where they
-// cannot go (the run goes on).
-void write_all(HANDLE h, const char* p, std::size_t n) {
+// Writes all LEN bytes to the file or pipe H; gives up where they cannot
+// go (the run goes on), with the system's error code of the failed write
+// as the result, else 0.
+DWORD write_all(HANDLE h, const char* p, std::size_t n) {
   while (n > 0) {
     const DWORD chunk = n > (1u << 20) ? (1u << 20) : static_cast<DWORD>(n);
     DWORD done = 0;
-    if (!WriteFile(h, p, chunk, &done, nullptr) || done == 0) return;
+    if (!WriteFile(h, p, chunk, &done, nullptr)) return GetLastError();
+    if (done == 0) return ERROR_WRITE_FAULT;
     p += done;
     n -= done;
   }
+  return 0;
 }
 
 // Writes UTF-8 TEXT on the console handle H. A NUL byte shows as nothing,
@@ -132,14 +135,14 @@ void write_console(HANDLE h, const char* text, std::size_t len) {
 // Standard output and standard error that are files or pipes are text
 // streams, as the C runtime makes them: each line feed reaches the file as
 // CR LF.
-void write_text_stream(HANDLE h, const char* text, std::size_t len) {
+DWORD write_text_stream(HANDLE h, const char* text, std::size_t len) {
   std::string buf;
   buf.reserve(len + len / 16 + 2);
   for (std::size_t i = 0; i < len; ++i) {
     if (text[i] == '\n') buf.push_back('\r');
     buf.push_back(text[i]);
   }
-  write_all(h, buf.data(), buf.size());
+  return write_all(h, buf.data(), buf.size());
 }
 
 // ---- Console -----------------------------------------------------------------
@@ -201,6 +204,7 @@ struct Output {
   bool console = false;
   HANDLE h = INVALID_HANDLE_VALUE;
   held_output buf;
+  DWORD error = 0;  // of the first write that failed
 };
 
 Output out;
@@ -337,8 +341,13 @@ constexpr std::size_t kMaxCommandLine = 32767;
 // While a started program runs, the interrupt keys are its own: this
 // process lets them pass (a handler is not inherited, so the program
 // keeps the default effect of both keys).
+// It counts the events it let pass.
+volatile LONG interrupts_passed = 0;
+
 BOOL WINAPI let_interrupts_pass(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedIncrement(&interrupts_passed);
+  return TRUE;
 }
 
 struct ConsoleModes {
@@ -387,11 +396,26 @@ StartResult create_and_wait(const std::wstring& app, std::wstring& line) {
     SetConsoleCtrlHandler(let_interrupts_pass, FALSE);
     return r;
   }
+  const LONG passed_before = InterlockedCompareExchange(&interrupts_passed, 0, 0);
   CloseHandle(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
   CloseHandle(pi.hProcess);
+  // The console hands the interrupt key's event to each of its processes on
+  // a thread of its own, so a program that the key ended may be gone before
+  // this process has had the same key's event. The handler stays until that
+  // event has come (for a while at most): removed sooner, the event would
+  // end this process, and the run with it.
+  constexpr DWORD kStatusControlCExit = 0xC000013Au;
+  constexpr int kEventWaitMs = 2000;
+  if (code == kStatusControlCExit) {
+    for (int waited = 0;
+         waited < kEventWaitMs &&
+         InterlockedCompareExchange(&interrupts_passed, 0, 0) == passed_before;
+         waited += 5)
+      Sleep(5);
+  }
   SetConsoleCtrlHandler(let_interrupts_pass, FALSE);
   restore_console_modes(modes);
   // Codes of the form 0xCxxxxxxx are the system's exception codes: the
@@ -669,6 +693,17 @@ File* file_open_rw(const std::string& path) {
   return h == INVALID_HANDLE_VALUE ? nullptr : new File{h};
 }
 
+int file_rw_error(const std::string& path) {
+  std::wstring w;
+  if (!system_path(path, w)) return ENOENT;
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+  const bool regular = regular_handle(h);
+  CloseHandle(h);
+  return regular ? 0 : EINVAL;
+}
+
 File* file_open_read(const std::string& path) {
   HANDLE h = open_existing(path, GENERIC_READ, 0);
   return h == INVALID_HANDLE_VALUE ? nullptr : new File{h};
@@ -783,22 +818,56 @@ File* file_open_append(const std::string& path, int& error) {
   if (!user.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
                            (L"D:P(A;;FA;;;" + user + L")").c_str(), SDDL_REVISION_1, &sd, nullptr))
     sa.lpSecurityDescriptor = sd;
-  // FILE_APPEND_DATA alone: every write goes to the end, whatever the
-  // others write meanwhile.
-  const DWORD access = FILE_APPEND_DATA | SYNCHRONIZE;
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
+  // whatever the others write meanwhile. Read access, where the file allows
+  // it, to see how it ends.
+  DWORD access = FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE;
   HANDLE h = CreateFileW(w.c_str(), access, kShareAll, &sa, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  const DWORD open_error = GetLastError();
+  DWORD open_error = GetLastError();
+  if (h == INVALID_HANDLE_VALUE && open_error == ERROR_ACCESS_DENIED) {
+    access = FILE_APPEND_DATA | SYNCHRONIZE;
+    h = CreateFileW(w.c_str(), access, kShareAll, &sa, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    open_error = GetLastError();
+  }
   if (sd) LocalFree(sd);
   if (h == INVALID_HANDLE_VALUE) {
     error = errno_of(open_error);
     return nullptr;
   }
   h = unless_a_link(h, w, access, error);
-  return h == INVALID_HANDLE_VALUE ? nullptr : new File{h};
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // Only a regular file: no device (NUL, CON), no pipe.
+  if (!regular_handle(h)) {
+    CloseHandle(h);
+    error = EINVAL;
+    return nullptr;
+  }
+  return new File{h};
 }
 
 bool file_append(File* f, const char* text, std::size_t len, int& error) {
+  // A line cut short before (a full disk) is ended first, so that the file
+  // reads as whole lines again.
+  std::string line;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(f->h, &size) && size.QuadPart > 0) {
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    const ULONGLONG last_at = static_cast<ULONGLONG>(size.QuadPart - 1);
+    at.Offset = static_cast<DWORD>(last_at);
+    at.OffsetHigh = static_cast<DWORD>(last_at >> 32);
+    char last = '\n';
+    DWORD got = 0;
+    if (ReadFile(f->h, &last, 1, &got, &at) && got == 1 && last != '\n') {
+      line.reserve(len + 1);
+      line += '\n';
+      line.append(text, len);
+      text = line.data();
+      len = line.size();
+    }
+  }
   while (len > 0) {
     const DWORD chunk = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD done = 0;
@@ -834,8 +903,19 @@ void out_write(const std::string& text) { out_write(text.data(), text.size()); }
 
 void out_flush() {
   if (out.buf.held.empty()) return;
-  write_text_stream(out.h, out.buf.held.data(), out.buf.held.size());
+  const DWORD e = write_text_stream(out.h, out.buf.held.data(), out.buf.held.size());
+  if (e != 0 && out.error == 0) out.error = e;
   out.buf.held.clear();
+}
+
+int out_error() {
+  out_flush();
+  return out.error ? errno_of(out.error) : 0;
+}
+
+bool out_is_pipe() {
+  out_init();
+  return handle_open(out.h) && GetFileType(out.h) == FILE_TYPE_PIPE;
 }
 
 void err_write(const std::string& text) {
@@ -905,6 +985,11 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
 }
 
 std::string default_interpreter() { return std::string(); }
+
+int interpreter_startable(const std::string& interpreter) {
+  if (interpreter.empty()) return -1;
+  return is_regular_file(interpreter) ? startable(interpreter) : ENOENT;
+}
 
 StartResult start_editor(const std::string& program, const std::string& file) {
   StartResult r;

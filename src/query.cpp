@@ -32,6 +32,16 @@ std::string command_of(const std::string_view (&words)[10]) {
 
 std::int64_t today_day() { return conv_julian_date(get_cur_date()); }
 
+// STATUS, once the answer is out; 2, with one line on standard error, when
+// it could not be written (a full disk, a closed pipe).
+action_result answered(int status) {
+  if (const int e = plat::out_error()) {
+    platform_error("cannot write the answer on standard output: " + plat::error_text(e));
+    return 2;
+  }
+  return status;
+}
+
 // ---- -due ------------------------------------------------------------------
 
 struct due_row {
@@ -73,10 +83,12 @@ action_result disp_due(schedule_file& sched) {
     any_due = any_due || run <= today;
     rows.push_back({run, date + '\t' + state + '\t' + command_of(words) + '\n', line.number});
   }
+  // A read error: the rows are not the whole schedule.
+  if (reader.failed()) return sched.cannot_open(2);
   std::stable_sort(rows.begin(), rows.end(),
                    [](const due_row& a, const due_row& b) { return a.run_day < b.run_day; });
   for (const due_row& r : rows) plat::out_write(std::to_string(r.number) + '\t' + r.line);
-  return any_due ? 0 : 1;
+  return answered(any_due ? 0 : 1);
 }
 
 // ---- -check ----------------------------------------------------------------
@@ -85,6 +97,7 @@ namespace {
 
 struct checker {
   const std::string& listfile;
+  plat::File* inpfile;
   int problems = 0;
   int entries = 0;
 
@@ -92,6 +105,41 @@ struct checker {
     problems += !note;
     plat::out_write(listfile + ':' + std::to_string(number) + ": " + (note ? "note: " : "") +
                     text + '\n');
+  }
+
+  // A problem of the whole file.
+  void say_file(const std::string& text) {
+    ++problems;
+    plat::out_write(listfile + ": " + text + '\n');
+  }
+
+  // A batch word is started through the interpreter, which must be there.
+  void interpreter(std::int64_t n) {
+    std::string comspec;
+    const bool set = plat::get_env("COMSPEC", comspec);
+    const int e = plat::interpreter_startable(set ? comspec : plat::default_interpreter());
+    if (e == 0) return;
+    if (!set)
+      say(n, "COMSPEC is not set and there is no interpreter for a batch file (P01)");
+    else if (comspec.empty())
+      say(n, "COMSPEC is empty: a batch file cannot be started (P01)");
+    else
+      say(n, "COMSPEC names " + comspec + ", which cannot be started: " + plat::error_text(e) +
+                 " (P01)");
+  }
+
+  // The date goes over the word's own 8 bytes (after any CRs that begin the
+  // line): a CR inside them leaves no such 8 bytes to write over.
+  void date_bytes(const sched_line& line, const std::string& date) {
+    char raw[64];
+    const long long got = plat::file_read_at(inpfile, raw, sizeof raw, line.start);
+    if (got <= 0) return;
+    std::size_t at = 0;
+    while (at < static_cast<std::size_t>(got) && raw[at] == '\r') ++at;
+    if (at + date.size() > static_cast<std::size_t>(got)) return;
+    if (std::string_view(raw + at, date.size()) != date)
+      say(line.number, "date word " + date +
+                           " has a CR inside it: a boot run cannot record its date (P04)");
   }
 
   void program(std::int64_t n, const std::string& word) {
@@ -114,8 +162,11 @@ struct checker {
       say(n, "program " + word + " is not in the current directory or along PATH (P01)");
       return;
     }
-    if (const int e = plat::startable(path))
+    if (const int e = plat::startable(path)) {
       say(n, "program " + word + " cannot be started: " + plat::error_text(e) + " (P01)");
+      return;
+    }
+    if (kind == file_type::batch) interpreter(n);
   }
 
   void entry(const sched_line& line, std::int64_t today) {
@@ -125,8 +176,10 @@ struct checker {
     const std::string date(words[0]), interval(words[1]);
     if (!is_calendar_date(date.data(), date.size())) {
       say(line.number, "date word " + date + " is not a date (YYYYMMDD)");
-    } else if (conv_julian_date(word_number(date)) > today) {
-      say(line.number, "date " + date + " is in the future", true);
+    } else {
+      date_bytes(line, date);
+      if (conv_julian_date(word_number(date)) > today)
+        say(line.number, "date " + date + " is in the future", true);
     }
     if (interval.empty() ||
         interval.find_first_not_of("0123456789") != std::string::npos) {
@@ -150,7 +203,10 @@ bool looks_like_entry(std::string_view text) {
 
 action_result check_kestalfil(schedule_file& sched) {
   if (!open_for_query(sched)) return sched.cannot_open(2);
-  checker c{sched.listfile};
+  checker c{sched.listfile, sched.inpfile};
+  // The boot run opens it for reading and writing.
+  if (const int e = plat::file_rw_error(sched.listfile))
+    c.say_file("cannot be written (" + plat::error_text(e) + "): a boot run would end with error 2");
   if (!sched.kestalfil_is_safe())
     c.say(1, "the schedule can be written by other users: a boot run refuses it (error 8)");
   const std::int64_t today = today_day();
@@ -162,11 +218,13 @@ action_result check_kestalfil(schedule_file& sched) {
     else if (looks_like_entry(line.text))
       c.say(line.number, "a blank before the date: the line is read as a comment, not an entry");
   }
+  // A read error: what was checked is not the whole schedule.
+  if (reader.failed()) return sched.cannot_open(2);
   if (c.problems == 0) {
     con_write(std::to_string(c.entries) + (c.entries == 1 ? " entry" : " entries") +
               " checked, no problems found.\n\r");
   }
-  return c.problems ? 1 : 0;
+  return answered(c.problems ? 1 : 0);
 }
 
 // ---- -notify ---------------------------------------------------------------

@@ -8,13 +8,15 @@
 
 // One line per entry, in the order of its next due date: its line number,
 // that date, how it stands and its command. Exit status 0 when an entry is
-// due, 1 when none is, 2 when the schedule cannot be read.
+// due, 1 when none is, 2 when the schedule cannot be read whole (a read
+// error: error 2) or the answer cannot be written (one line on standard
+// error).
 action_result disp_due(schedule_file& sched);
 
 // Every problem that would make a boot run fail or surprise, as
 // "PATH:LINE: message", and notes as "PATH:LINE: note: message". Exit status
-// 0 when there is no problem, 1 when there is one, 2 when the schedule
-// cannot be read.
+// 0 when there is no problem, 1 when there is one, 2 as for disp_due. A
+// problem of the whole file (one this user cannot write) is "PATH: message".
 action_result check_kestalfil(schedule_file& sched);
 
 // As -due, then one desktop notification naming the due entries, with the

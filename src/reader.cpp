@@ -43,6 +43,7 @@ void line_reader::reposition(std::int64_t offset) {
   pos_ = end_ = 0;
   buf_offset_ = file_pos_ = offset;
   done_ = false;
+  failed_ = false;
   at_file_start_ = offset == 0;
   if (offset == 0) lines_ = 0;
 }
@@ -53,6 +54,7 @@ void line_reader::skip_byte_order_mark() {
   std::size_t got = 0;
   while (got < 3) {
     const long long n = read_(source_, mark + got, 3 - got, static_cast<std::int64_t>(got));
+    if (n < 0) failed_ = true;
     if (n <= 0) return;
     got += static_cast<std::size_t>(n);
   }
@@ -65,6 +67,7 @@ bool line_reader::fill() {
   if (done_) return false;
   long long n = read_(source_, buf_.data(), buf_.size(), file_pos_);
   if (n <= 0) {
+    if (n < 0) failed_ = true;
     done_ = true;
     return false;
   }

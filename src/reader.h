@@ -38,6 +38,8 @@ class line_reader {
   // The next entry line, as next() gives it; comment lines are passed over
   // without being stored, whatever their length.
   bool next_entry(sched_line& line);
+  // True when a read failed: the lines given so far are not the whole file.
+  bool failed() const { return failed_; }
   // Forgets what was read ahead and goes on at OFFSET (counting lines anew
   // at 0).
   void reposition(std::int64_t offset);
@@ -65,6 +67,7 @@ class line_reader {
   std::int64_t buf_offset_ = 0;  // file offset of buf_[0]
   std::int64_t file_pos_ = 0;    // next offset to read
   bool done_ = false;            // no more data after the buffer
+  bool failed_ = false;          // a read failed (since the last reposition)
   bool at_file_start_ = true;    // nothing read yet from offset 0
   std::int64_t lines_ = 0;       // lines read so far
   std::string line_;             // a line that spans reads or holds a CR

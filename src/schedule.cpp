@@ -111,7 +111,9 @@ action_result disp_list(schedule_file& sched) {
     out.append(line.text.data(), line.text.size());
     plat::out_write(out);
     if (++j >= 23) {
-      prompt_for_it('y');
+      // Into a pipe or a socket a pager reads the listing and owns the
+      // terminal: its pauses are left out.
+      if (!plat::out_is_pipe()) prompt_for_it('y');
       plat::out_write("\n");
       j = 3;
     }

@@ -66,6 +66,26 @@ TEST_P(Due, ListsEveryEntryByItsNextDate) {
   }
 }
 
+// Twenty entries, alternately due on two days: each day's entries stay in
+// file order, however many there are.
+std::string many_on_two_days() {
+  std::string s;
+  for (int i = 0; i < 20; ++i)
+    s += (i % 2 ? "20261101 30 P" : "20261201 7 P") + std::to_string(10 + i) + ".COM\n";
+  return s;
+}
+std::string many_on_two_days_due() {
+  std::string first, second;
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = std::to_string(i + 1), p = "P" + std::to_string(10 + i) + ".COM\n";
+    if (i % 2)
+      first += n + "\t2026-12-01\toverdue 21\t" + p;
+    else
+      second += n + "\t2026-12-08\toverdue 14\t" + p;
+  }
+  return first + second;
+}
+
 const std::string kMixed =
     "; my maintenance\r\n"
     "20261215 7 BACKUP.BAT /home  /mnt\r\n"  // due today
@@ -90,6 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "1\t2026-12-01\toverdue 21\tCHKDSK.COM\n", 0},
         DueCase{"NothingDue", {"-DUE"}, "20261220 14 TIDY.BTM\n# only a comment\n",
                 "1\t2027-01-03\tin 12\tTIDY.BTM\n", 1},
+        DueCase{"OnlyDueToday", {"-due"}, "20261215 7 A.COM\n20270101 1 B.COM\n",
+                "1\t2026-12-22\ttoday\tA.COM\n2\t2027-01-02\tin 11\tB.COM\n", 0},
+        DueCase{"ManyOnTheSameDayKeepFileOrder", {"-due"}, many_on_two_days(), many_on_two_days_due(),
+                0},
+        // The calendar's last day is a day like any other.
+        DueCase{"TheCalendarsLastDay", {"-due"}, "99991230 1 END.COM\n",
+                "1\t9999-12-31\tin 2912087\tEND.COM\n", 1},
         DueCase{"EmptySchedule", {"-due"}, "# nothing here\n", "", 1},
         DueCase{"NoSchedule", {"-due"}, "", "", 2}),
     [](const ::testing::TestParamInfo<DueCase>& i) { return std::string(i.param.name); });
@@ -166,7 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NotesOnly", "20270101 7 HERE.BAT\n20261215 0 HERE.BAT\n",
                   {"1: note: date 20270101 is in the future",
                    "2: note: interval 0: the command is due at every boot"},
-                  0}),
+                  0},
+        // A byte order mark is no problem, and the line after it is line 1.
+        CheckCase{"ByteOrderMark", "\xef\xbb\xbf" "20261215 7 HERE.BAT\n", {}, 0},
+        CheckCase{"ByteOrderMarkThenAFaultyEntry", "\xef\xbb\xbf" "20261215 7 GONE.COM\n",
+                  {"1: program GONE.COM is not in the current directory or along PATH (P01)"}, 1},
+        // The word reads as a date, but the boot run cannot write 8 bytes over it.
+        CheckCase{"CrInsideTheDateWord", "2026\r1215 7 HERE.BAT\n",
+                  {"1: date word 20261215 has a CR inside it: a boot run cannot record its "
+                   "date (P04)"},
+                  1}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
 
 TEST(CheckFile, ACleanScheduleSaysHowManyEntriesWereChecked) {

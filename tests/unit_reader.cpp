@@ -165,6 +165,20 @@ TEST(LineReader, ReadErrorEndsTheData) {
   EXPECT_TRUE(read_all(bad, 0).empty());
 }
 
+// The reader tells a read error from the end of the file.
+TEST(LineReader, ReadErrorIsToldFromTheEnd) {
+  for (std::int64_t fail_at : {std::int64_t(0), std::int64_t(8)}) {
+    MemFile f{"1 a\n2 b\n3 c\n", fail_at};
+    line_reader r(mem_read, &f, 4);
+    read_all(r);
+    EXPECT_TRUE(r.failed()) << "failing at " << fail_at;
+  }
+  MemFile whole{"1 a\n2 b\n3 c", -1};
+  line_reader r(mem_read, &whole, 4);
+  EXPECT_EQ(read_all(r).size(), 3u);
+  EXPECT_FALSE(r.failed());
+}
+
 TEST(LineReader, LargeFileInFewReads) {
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += "19920101 14 PROG" + std::to_string(i) + ".COM\r\n";

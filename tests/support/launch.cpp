@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -171,6 +172,86 @@ void close_from(unsigned lo, unsigned hi) {
   for (unsigned fd = lo; fd <= hi; ++fd) ::close(static_cast<int>(fd));
 }
 
+// The uid and gid of an unprivileged run.
+constexpr uid_t kNobody = 65534;
+
+// May uid/gid 65534 (with no supplementary groups) search or read what
+// MODE, OWNER and GROUP allow? BIT is S_IXOTH or S_IROTH.
+bool nobody_may(const struct stat& sb, mode_t other_bit) {
+  if (sb.st_uid == kNobody) return sb.st_mode & (other_bit << 6);
+  if (sb.st_gid == kNobody) return sb.st_mode & (other_bit << 3);
+  return sb.st_mode & other_bit;
+}
+
+// Why the unprivileged user cannot start PATH (every directory on the way
+// must let it pass), or "" when it can.
+std::string unreachable_why(const std::string& path) {
+  std::string at;
+  std::size_t from = 1;
+  while (true) {
+    const std::size_t slash = path.find('/', from);
+    const bool last = slash == std::string::npos;
+    at = last ? path : path.substr(0, slash);
+    struct stat sb;
+    if (stat(at.c_str(), &sb) != 0) return "";  // exec will tell
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(sb.st_mode & 07777));
+    if (!last && !nobody_may(sb, S_IXOTH))
+      return "the directory " + at + " (mode " + mode + ", owner " +
+             std::to_string(sb.st_uid) + ") cannot be entered by uid 65534";
+    if (last) {
+      if (S_ISDIR(sb.st_mode)) {
+        if (!nobody_may(sb, S_IXOTH))
+          return "the directory " + at + " (mode " + mode + ") cannot be entered by uid 65534";
+      } else if (!nobody_may(sb, S_IXOTH)) {
+        return at + " (mode " + mode + ") cannot be executed by uid 65534";
+      }
+      return "";
+    }
+    from = slash + 1;
+  }
+}
+
+// The program under test where an unprivileged run can start it. The build
+// tree may sit where uid 65534 cannot enter (a clone in /root, or in a home
+// folder of mode 0700), so it is copied, once per test process, into a
+// folder everyone can enter, removed again when the tests end.
+class ReachableCopy {
+ public:
+  const std::string& path() {
+    if (path_.empty()) make();
+    return path_;
+  }
+  ~ReachableCopy() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  void make() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestal-bin-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) fail("mkdtemp " + tmpl + ": " + errno_text(errno));
+    dir_ = buf.data();
+    if (chmod(dir_.c_str(), 0755) != 0) fail("chmod " + dir_ + ": " + errno_text(errno));
+    const std::string copy = dir_ + "/kestal";
+    std::error_code ec;
+    std::filesystem::copy_file(kestal_bin(), copy, ec);
+    if (ec) fail("copy " + std::string(kestal_bin()) + " to " + copy + ": " + ec.message());
+    if (chmod(copy.c_str(), 0755) != 0) fail("chmod " + copy + ": " + errno_text(errno));
+    path_ = copy;
+  }
+  std::string dir_, path_;
+};
+
+const std::string& reachable_kestal_bin() {
+  static ReachableCopy copy;
+  return copy.path();
+}
+
 }  // namespace
 
 Prepared prepare(const Options& opt) {
@@ -224,6 +305,23 @@ Prepared prepare(const Options& opt) {
   p.stdin_closed = opt.stdin_closed;
   p.stdout_closed = opt.stdout_closed;
   p.unprivileged = opt.unprivileged;
+  if (p.unprivileged) {
+    // The program under test, wherever it is named (also as an argument of
+    // a shell or of prlimit), is started from its reachable copy.
+    const std::string bin = kestal_bin();
+    if (p.program == bin) p.program = reachable_kestal_bin();
+    for (auto& a : p.argv_s)
+      if (a == bin) a = reachable_kestal_bin();
+    p.argv.clear();
+    for (auto& s : p.argv_s) p.argv.push_back(&s[0]);
+    p.argv.push_back(nullptr);
+    for (const std::string& what : {p.program, p.cwd}) {
+      const std::string why = unreachable_why(what);
+      if (!why.empty())
+        fail("an unprivileged run cannot reach " + what + ": " + why +
+             " (copy it to a folder everyone can enter, such as a TempDir)");
+    }
+  }
   return p;
 }
 

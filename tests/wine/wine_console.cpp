@@ -189,6 +189,27 @@ TEST(WineConsole, InterruptKeyAtTheQuestionEndsTheProgram) {
   EXPECT_FALSE(win.exists("runs.log"));
 }
 
+// The interrupt key while a started command runs is the command's alone,
+// even when the command ends before the key's event reaches Kestal: the run
+// goes on to its end. Each entry's command raises the event and ends at
+// once, so each entry is one try at the race.
+TEST(WineConsole, InterruptThatEndsTheCommandAtOnceLeavesTheRunGoing) {
+  TempDir win;
+  constexpr int kTries = 12;
+  std::string bytes;
+  for (int i = 0; i < kTries; ++i) bytes += "20000101 1 RECORD.EXE " + std::to_string(i) + "\r\n";
+  schedule(win, true, bytes);
+  Options o = kw::wine_options(win.path(), {"-b", "-nop"});
+  o.env["KT_INTERRUPT"] = "1";
+  Term t(o);
+  EXPECT_TRUE(t.wait_exit(seconds(90))) << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_NE(t.text().find("Kestal Processing Complete"), std::string::npos) << t.text();
+  std::string want;
+  for (int i = 0; i < kTries; ++i) want += today() + " 1 RECORD.EXE " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(win.read("KESTAL.FIL"), want);
+}
+
 TEST(WineConsole, ListingOnTheConsoleWithItsPause) {
   std::string bytes = "; a long schedule\r\n";
   for (int i = 1; i <= 19; ++i) {

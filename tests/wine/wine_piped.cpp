@@ -345,6 +345,23 @@ TEST(WinePiped, OutcomeLogAsOnPosix) {
   EXPECT_NE(r.err.find(kt::message("P05", {"kestal.fil"})), std::string::npos)
       << r.err;
   EXPECT_EQ(p.win.read("KESTAL.FIL").size(), kBootSchedule.size());
+
+  // A device is no log: refused at once, the run goes on.
+  w.env["KESTAL_LOG"] = "NUL";
+  r = run(w);
+  EXPECT_NE(r.err.find("KS ERROR P05: Cannot Write Log File (NUL)."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Kestal Processing Complete"), std::string::npos) << r.err;
+
+  // A line left cut short is ended before the next one.
+  p.win.write("KESTAL.FIL", kBootSchedule);
+  p.win.write("cut.log", "2026-12-22T08:01:12\tcut sho");
+  w.env["KESTAL_LOG"] = kw::win_path(p.win / "cut.log");
+  run(w);
+  const std::string cut = p.win.read("cut.log");
+  EXPECT_EQ(cut.compare(0, 28, "2026-12-22T08:01:12\tcut sho\n"), 0) << cut;
+  ASSERT_GT(cut.size(), 30u);
+  EXPECT_EQ(cut.compare(28, 2, "20"), 0) << "a log line of its own: " << cut;
+  EXPECT_EQ(cut.back(), '\n');
 }
 
 TEST(WinePiped, WithoutComspecABatchIsNotStarted) {
