@@ -33,35 +33,9 @@ using namespace std::chrono_literals;
 using kt::Options;
 using kt::TempDir;
 using kt::Term;
-
-std::string today_word() {
-  std::time_t now = std::time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y%m%d", &t);
-  return b;
-}
-
-Options options_in(const TempDir& dir, std::vector<std::string> args) {
-  Options o;
-  o.args = std::move(args);
-  o.cwd = dir.path();
-  o.env["KESTAL"] = dir.path();
-  o.env["PATH"] = dir.path() + ":/usr/bin:/bin";
-  o.rows = 50;
-  return o;
-}
-
-// The same run through /bin/sh, which first runs SETUP and then execs the
-// program with its arguments.
-Options through_shell(Options o, const std::string& setup) {
-  std::vector<std::string> args = {"-c", setup + "\nexec \"$0\" \"$@\"", kt::kestal_bin()};
-  args.insert(args.end(), o.args.begin(), o.args.end());
-  o.args = args;
-  o.program = "/bin/sh";
-  return o;
-}
+using kt::options_in;
+using kt::through_shell;
+using kt::today_word;
 
 // The lines of TEXT, each without its LF; a last line without one too.
 std::vector<std::string> lines_of(const std::string& text) {

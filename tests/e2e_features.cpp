@@ -23,7 +23,7 @@ const char* const kToday = "2026-12-22";
 const char* const kTodayWord = "20261222";
 using kt::kQuestion;
 
-Options options_in(const TempDir& dir, std::vector<std::string> args) {
+Options options_on_day(const TempDir& dir, std::vector<std::string> args) {
   Options o;
   o.args = std::move(args);
   o.cwd = dir.path();
@@ -52,7 +52,7 @@ TEST_P(Due, ListsEveryEntryByItsNextDate) {
   const DueCase& c = GetParam();
   TempDir dir;
   if (!c.schedule.empty()) dir.write("KESTAL.FIL", c.schedule);
-  const kt::Detached d = kt::run_detached(options_in(dir, c.args));
+  const kt::Detached d = kt::run_detached(options_on_day(dir, c.args));
   EXPECT_EQ(d.out, c.out);
   EXPECT_EQ(d.exit_code, c.status) << d.err;
   if (c.status == 2)
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DueOnTerminal, OnlyStandardOutputAndNoEscapes) {
   TempDir dir;
   dir.write("KESTAL.FIL", "20261101 30 CHKDSK.COM /F\n");
-  Options o = options_in(dir, {"-due"});
+  Options o = options_on_day(dir, {"-due"});
   o.stdout_file = dir / "out.txt";
   Term t(o);
   ASSERT_TRUE(t.wait_exit()) << t.text();
@@ -154,7 +154,7 @@ TEST_P(Check, ReportsWhatABootRunWouldStumbleOn) {
   dir.script("HERE.BAT", "exit 0\n");
   dir.write("NOEXEC.COM", "", 0644);
   dir.write("KESTAL.FIL", c.schedule);
-  const kt::Detached d = kt::run_detached(options_in(dir, {"-check"}));
+  const kt::Detached d = kt::run_detached(options_on_day(dir, {"-check"}));
   std::string want;
   for (const std::string& l : c.lines) want += dir.path() + "/KESTAL.FIL:" + l + "\n";
   EXPECT_EQ(d.out, want);
@@ -209,7 +209,7 @@ TEST(CheckFile, ACleanScheduleSaysHowManyEntriesWereChecked) {
   TempDir dir;
   dir.script("HERE.BAT", "exit 0\n");
   dir.write("KESTAL.FIL", "# ok\n20261215 7 HERE.BAT a\n20261101 30 HERE.BAT\n");
-  const kt::Detached d = kt::run_detached(options_in(dir, {"-CHECK"}));
+  const kt::Detached d = kt::run_detached(options_on_day(dir, {"-CHECK"}));
   EXPECT_EQ(d.out, "");
   EXPECT_EQ(d.exit_code, 0);
   EXPECT_EQ(d.err, "2 entries checked, no problems found.\n\n");
@@ -220,7 +220,7 @@ TEST(CheckFile, AScheduleOthersCanWriteIsAProblem) {
   dir.script("HERE.BAT", "exit 0\n");
   const std::string path = dir.write("KESTAL.FIL", "20261215 7 HERE.BAT\n");
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-  const kt::Detached d = kt::run_detached(options_in(dir, {"-check"}));
+  const kt::Detached d = kt::run_detached(options_on_day(dir, {"-check"}));
   EXPECT_EQ(d.out, path +
                        ":1: the schedule can be written by other users: a boot run refuses it "
                        "(error 8)\n");
@@ -229,7 +229,7 @@ TEST(CheckFile, AScheduleOthersCanWriteIsAProblem) {
 
 TEST(CheckFile, NoScheduleIsStatusTwo) {
   TempDir dir;
-  const kt::Detached d = kt::run_detached(options_in(dir, {"-check"}));
+  const kt::Detached d = kt::run_detached(options_on_day(dir, {"-check"}));
   EXPECT_EQ(d.exit_code, 2);
   EXPECT_EQ(d.out, "");
   EXPECT_NE(d.err.find("KS ERROR 002"), std::string::npos) << d.err;
@@ -256,7 +256,7 @@ TEST_P(KeepFail, AFailedCommandKeepsItsDateOnlyWhenAsked) {
   dir.script(c.program, c.script);
   const std::string file = "20261101 30 " + std::string(c.program) + "\n";
   dir.write("KESTAL.FIL", file);
-  Term t(options_in(dir, c.args));
+  Term t(options_on_day(dir, c.args));
   ASSERT_TRUE(t.wait_exit()) << t.text();
   std::string want = file;
   if (c.dated) want.replace(0, 8, kTodayWord);
@@ -309,7 +309,7 @@ TEST_P(KeepFailOptions, ValidOnlyWithBoot) {
   const KeepErrorCase& c = GetParam();
   TempDir dir;
   dir.write("KESTAL.FIL", "20261101 30 RUN.BAT\n");
-  const kt::Detached d = kt::run_detached(options_in(dir, c.args));
+  const kt::Detached d = kt::run_detached(options_on_day(dir, c.args));
   EXPECT_NE(d.err.find(c.error), std::string::npos) << d.err;
   EXPECT_EQ(d.exit_code, 0);
 }
@@ -348,7 +348,7 @@ TEST(OutcomeLog, OneLinePerDueEntry) {
       "20261101 30 OK.BAT one two\n20261101 30 BAD.BAT\n20261101 30 GONE.COM\n"
       "20261101 30 OK.BAT skipped\n20261101 30 OK.BAT reset\n20270101 1 OK.BAT later\n";
   dir.write("KESTAL.FIL", file);
-  Options o = options_in(dir, {"-b"});
+  Options o = options_on_day(dir, {"-b"});
   o.env["KESTAL_LOG"] = dir / "kestal.log";
   // Y, N, Y (and a key for the P01 pause), N, R.
   const kt::Detached d = kt::run_detached(o, "yny nr");
@@ -401,7 +401,7 @@ TEST_P(OutcomeLogProblem, ReportedOnceAndTheBootGoesOn) {
   if (c.link_to_schedule) {
     ASSERT_EQ(symlink("KESTAL.FIL", (dir / c.log).c_str()), 0);
   }
-  Options o = options_in(dir, {"-b", "-nop"});
+  Options o = options_on_day(dir, {"-b", "-nop"});
   o.env["KESTAL_LOG"] = dir / c.log;
   Term t(o);
   ASSERT_TRUE(t.wait_exit()) << t.text();

@@ -28,44 +28,16 @@ namespace {
 using kt::Options;
 using kt::TempDir;
 using kt::Term;
+using kt::options_in;
+using kt::through_shell;
+using kt::today_word;
 
 using kt::kQuestion;
-
-// Today's date word, as the program writes it.
-std::string today_word() {
-  std::time_t now = std::time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y%m%d", &t);
-  return b;
-}
 
 // BYTES with today's date word written at each of OFFSETS.
 std::string dated(std::string bytes, std::initializer_list<std::size_t> offsets) {
   for (std::size_t at : offsets) bytes = kt::dated(bytes, at, today_word());
   return bytes;
-}
-
-// A run in DIR (the schedule's directory and the current directory).
-Options options_in(const TempDir& dir, std::vector<std::string> args) {
-  Options o;
-  o.args = std::move(args);
-  o.cwd = dir.path();
-  o.env["KESTAL"] = dir.path();
-  o.env["PATH"] = dir.path() + ":/usr/bin:/bin";
-  o.rows = 50;
-  return o;
-}
-
-// The same run through /bin/sh, which first runs SETUP (for example
-// closing a descriptor, or setting a limit) and then execs the program.
-Options through_shell(Options o, const std::string& setup) {
-  std::vector<std::string> args = {"-c", setup + "\nexec \"$0\" \"$@\"", kt::kestal_bin()};
-  args.insert(args.end(), o.args.begin(), o.args.end());
-  o.args = args;
-  o.program = "/bin/sh";
-  return o;
 }
 
 std::string file_text(const TempDir& dir) { return dir.read("KESTAL.FIL"); }

@@ -32,7 +32,7 @@ std::string date_written(std::string bytes) { return dated(std::move(bytes), kEn
 
 // A boot run in DIR (schedule directory and current directory); PATH is
 // EXTRA_PATH (directories under DIR) before the base /usr/bin:/bin.
-Options options_in(const TempDir& dir, const std::vector<std::string>& extra_path = {}) {
+Options options_with_path(const TempDir& dir, const std::vector<std::string>& extra_path = {}) {
   Options o;
   o.args = {"-b"};
   o.cwd = dir.path();
@@ -111,7 +111,7 @@ TEST_P(ProgramFile, RunsDirectlyWithItsArgumentsAndRecordsTheDate) {
   dir.write("KESTAL.FIL", file);
   dir.recorder(c.word, "ran.log", c.status);
 
-  auto t = run_yes(options_in(dir));
+  auto t = run_yes(options_with_path(dir));
   ASSERT_TRUE(t->wait_exit()) << t->text();
   EXPECT_EQ(t->exit_code(), 0);
   expect_screen(*t, yes_screen(std::string(c.word) + " /F C:", kRanToTheEnd));
@@ -186,7 +186,7 @@ TEST_F(ArgumentZero, IsTheWordAsWrittenWherePlacesItIsFound) {
     const std::string word = c.absolute ? dir / c.where : c.word;
     const std::string file = schedule_for(word + " a*b $HOME 'q' \"x\" ;ls");
     dir.write("KESTAL.FIL", file);
-    Options o = options_in(dir, {"bin"});
+    Options o = options_with_path(dir, {"bin"});
     o.env["ARGV_LOG"] = dir / "argv.log";
 
     auto t = run_yes(o);
@@ -219,7 +219,7 @@ TEST_P(BatchFile, GoesToTheInterpreterNamedByComspec) {
                                         : std::string(c.command).find(' '));
   dir.script(word, "exit 0\n");  // beside the schedule, in the current directory
   const std::string shell = dir.recorder("tools/SHELL.EXE", "shell.log", 3);
-  Options o = options_in(dir);
+  Options o = options_with_path(dir);
   o.env["COMSPEC"] = shell;
 
   auto t = run_yes(o);
@@ -249,7 +249,7 @@ TEST(BatchInterpreter, ComspecWithoutDirectoryIsLookedUpAlongPath) {
   dir.write("KESTAL.FIL", file);
   dir.script("BACKUP.BAT", "exit 0\n");
   dir.recorder("bin/myshell", "shell.log");
-  Options o = options_in(dir, {"bin"});
+  Options o = options_with_path(dir, {"bin"});
   o.env["COMSPEC"] = "myshell";
 
   auto t = run_yes(o);
@@ -264,7 +264,7 @@ TEST(BatchInterpreter, WithoutComspecTheSystemShellRunsTheCommand) {
   dir.write("KESTAL.FIL", file);
   dir.script("bin/BACKUP.BAT",
              "touch \"$KESTAL/marker\"\nprintf '[%s]\\n' \"$@\" > \"$KESTAL/args.txt\"\nexit 7\n");
-  Options o = options_in(dir, {"bin"});
+  Options o = options_with_path(dir, {"bin"});
   o.env["COMSPEC"] = std::nullopt;
 
   auto t = run_yes(o);
@@ -301,7 +301,7 @@ TEST_P(Lookup, FindsTheRightFile) {
       dir.recorder(p, p + ".log");
   }
 
-  auto t = run_yes(options_in(dir, {"bin1", "bin2"}));
+  auto t = run_yes(options_with_path(dir, {"bin1", "bin2"}));
   const std::string runs = c.runs;
   if (runs.empty()) {
     ASSERT_TRUE(t->wait_for(kPause)) << t->text();
@@ -344,7 +344,7 @@ TEST(LookupAbsolute, AbsoluteWordIsUsedAsGiven) {
   const std::string file = schedule_for(prog);
   dir.write("KESTAL.FIL", file);
 
-  auto t = run_yes(options_in(dir));
+  auto t = run_yes(options_with_path(dir));
   ASSERT_TRUE(t->wait_exit()) << t->text();
   EXPECT_EQ(recorded_runs(dir, "tools.log"), (Runs{{}}));
   EXPECT_FALSE(dir.exists("cwd.log"));
@@ -369,7 +369,7 @@ TEST_P(StartProblem, ReportsP01PausesAndKeepsTheDate) {
   TempDir dir;
   const std::string file = schedule_for(std::string(c.word) + " /F");
   dir.write("KESTAL.FIL", file);
-  Options o = options_in(dir, {"bin"});
+  Options o = options_with_path(dir, {"bin"});
   c.setup(dir, o);
 
   auto t = run_yes(o);
@@ -447,7 +447,7 @@ TEST(RefusedExtension, P03NamesTheExtensionAndTheWordThenGoesOn) {
     dir.write("KESTAL.FIL", file);
     dir.recorder(c.word, "ran.log");
 
-    auto t = run_yes(options_in(dir));
+    auto t = run_yes(options_with_path(dir));
     ASSERT_TRUE(t->wait_for(kPause)) << t->text();
     ASSERT_TRUE(t->wait_raw());
     ASSERT_TRUE(t->running());
@@ -479,7 +479,7 @@ TEST(RefusedExtension, WordWithoutThreeLetterExtensionIsError4) {
     dir.recorder(word, "ran.log");
     dir.recorder("NEXT.COM", "next.log");
 
-    auto t = run_yes(options_in(dir));
+    auto t = run_yes(options_with_path(dir));
     ASSERT_TRUE(t->wait_exit()) << t->text();
     EXPECT_EQ(t->exit_code(), 0);
     // The run ends there: no next entry, no completion line.
@@ -501,7 +501,7 @@ TEST(NoPromptStart, ReportsStillWaitForAKey) {
       "19920101 14 GOOD.EXE ok\r\n";
   dir.write("KESTAL.FIL", file);
   dir.recorder("GOOD.EXE", "good.log");
-  Options o = options_in(dir);
+  Options o = options_with_path(dir);
   o.args = {"-b", "-noprompt"};
 
   Term t(o);
@@ -575,7 +575,7 @@ TEST(StartedProgram, ReadsTheKeysTypedWhileItRuns) {
              "printf 'Name? '\nIFS= read -r line\nprintf '%s\\n' \"$line\" > got.txt\n");
   dir.recorder("QUIET.COM", "quiet.log");  // never reads its input
 
-  Term t(options_in(dir));
+  Term t(options_with_path(dir));
   ASSERT_TRUE(t.wait_for(kQuestion)) << t.text();
   ASSERT_TRUE(t.wait_raw());
   t.send("y");

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -522,5 +523,32 @@ std::string describe_start_failure(const Prepared& p, const StartReport& rep) {
 }
 
 }  // namespace detail
+
+std::string today_word() {
+  std::time_t now = std::time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  char b[16];
+  std::strftime(b, sizeof b, "%Y%m%d", &t);
+  return b;
+}
+
+Options options_in(const TempDir& dir, std::vector<std::string> args) {
+  Options o;
+  o.args = std::move(args);
+  o.cwd = dir.path();
+  o.env["KESTAL"] = dir.path();
+  o.env["PATH"] = dir.path() + ":/usr/bin:/bin";
+  o.rows = 50;
+  return o;
+}
+
+Options through_shell(Options o, const std::string& setup) {
+  std::vector<std::string> args = {"-c", setup + "\nexec \"$0\" \"$@\"", kestal_bin()};
+  args.insert(args.end(), o.args.begin(), o.args.end());
+  o.args = args;
+  o.program = "/bin/sh";
+  return o;
+}
 
 }  // namespace kt

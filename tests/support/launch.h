@@ -134,4 +134,13 @@ void ignore_sigpipe_once();
 
 }  // namespace detail
 
+// Today's local date word, as the program writes it.
+std::string today_word();
+// A run in DIR: the schedule's directory, the current directory and the
+// first directory of PATH; 50 rows.
+Options options_in(const TempDir& dir, std::vector<std::string> args);
+// The same run through /bin/sh, which first runs SETUP (for example closing
+// a descriptor, or setting a limit) and then execs the program.
+Options through_shell(Options o, const std::string& setup);
+
 }  // namespace kt
