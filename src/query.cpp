@@ -32,6 +32,21 @@ std::string command_of(const std::string_view (&words)[10]) {
 
 std::int64_t today_day() { return conv_julian_date(get_cur_date()); }
 
+// Calls VISIT(line, words, run_day) for each entry of the open schedule in
+// file order, with its words and the day it is next due; false when a read
+// error cut the pass short.
+template <class Visit>
+bool each_entry(schedule_file& sched, Visit visit) {
+  line_reader reader(sched.inpfile);
+  sched_line line;
+  while (reader.next_entry(line)) {
+    std::string_view words[10];
+    split_word_views(line.text, words);
+    visit(line, words, next_run_day(words));
+  }
+  return !reader.failed();
+}
+
 // STATUS, once the answer is out; 2, with one line on standard error, when
 // it could not be written (a full disk, a closed pipe).
 action_result answered(int status) {
@@ -59,12 +74,8 @@ action_result disp_due(schedule_file& sched) {
   const std::int64_t last_day = conv_julian_date(99991231);
   std::vector<due_row> rows;
   bool any_due = false;
-  line_reader reader(sched.inpfile);
-  sched_line line;
-  while (reader.next_entry(line)) {
-    std::string_view words[10];
-    split_word_views(line.text, words);
-    const std::int64_t run = next_run_day(words);
+  const bool whole = each_entry(sched, [&](const sched_line& line,
+                                           const std::string_view (&words)[10], std::int64_t run) {
     std::string date = "-", state;
     if (date_of_day(run, y, m, d)) {
       char b[16];
@@ -82,9 +93,9 @@ action_result disp_due(schedule_file& sched) {
     }
     any_due = any_due || run <= today;
     rows.push_back({run, date + '\t' + state + '\t' + command_of(words) + '\n', line.number});
-  }
+  });
   // A read error: the rows are not the whole schedule.
-  if (reader.failed()) return sched.cannot_open(2);
+  if (!whole) return sched.cannot_open(2);
   std::stable_sort(rows.begin(), rows.end(),
                    [](const due_row& a, const due_row& b) { return a.run_day < b.run_day; });
   for (const due_row& r : rows) plat::out_write(std::to_string(r.number) + '\t' + r.line);
@@ -241,19 +252,14 @@ bool has(const std::vector<std::string>& words, const char* word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// The due entries of the open schedule, as the notification names them.
-std::vector<due_command> due_commands(schedule_file& sched) {
+// The due entries of the open schedule, as the notification names them;
+// false when a read error left the list short.
+bool due_commands(schedule_file& sched, std::vector<due_command>& due) {
   const std::int64_t today = today_day();
-  std::vector<due_command> due;
-  line_reader reader(sched.inpfile);
-  sched_line line;
-  while (reader.next_entry(line)) {
-    std::string_view words[10];
-    split_word_views(line.text, words);
-    const std::int64_t run = next_run_day(words);
+  return each_entry(sched, [&](const sched_line&, const std::string_view (&words)[10],
+                               std::int64_t run) {
     if (run <= today) due.push_back({command_of(words), today - run});
-  }
-  return due;
+  });
 }
 
 // "Run now": a terminal with a boot run, in the schedule's directory.
@@ -281,7 +287,9 @@ int run_now(const schedule_file& sched) {
 
 action_result notify_due(schedule_file& sched) {
   if (!open_for_query(sched)) return notify_fails(2, "cannot open the schedule " + sched.listfile);
-  const std::vector<due_command> due = due_commands(sched);
+  std::vector<due_command> due;
+  if (!due_commands(sched, due))
+    return notify_fails(2, "cannot read the schedule " + sched.listfile);
   sched.close_kestalfil();
   if (due.empty()) return 1;
   // One notification at a time for the user's session: started at login

@@ -314,6 +314,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnreadableCase{"Due", "-due"}, UnreadableCase{"Check", "-check"}),
     [](const ::testing::TestParamInfo<UnreadableCase>& i) { return std::string(i.param.name); });
 
+// -notify on a schedule it cannot read whole: status 2 and its one line,
+// never "nothing due" (1) from the entries read before the error, and no
+// attempt at a notification (without a bus that would be status 3).
+TEST(NotifyUnreadable, ReadErrorIsStatusTwoWithItsLine) {
+  if (::access("/usr/bin/strace", X_OK) != 0) FAIL() << "needs strace (Debian package strace)";
+  TempDir dir;
+  const std::string file = "19900101 1 GONE.COM\n19900101 1 GONE.COM again\n";
+  dir.write("KESTAL.FIL", file);
+  Options o = options_in(dir, {"-notify"});
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+  o.env["XDG_RUNTIME_DIR"] = std::nullopt;
+  const kt::Detached d = kt::run_detached(with_read_error(dir, o));
+  EXPECT_EQ(d.exit_code, 2) << d.err;
+  EXPECT_EQ(d.out, "");
+  EXPECT_NE(d.err.find("KESTAL.EXE: -notify: cannot read the schedule " + dir.path() +
+                       "/KESTAL.FIL\n"),
+            std::string::npos)
+      << d.err;
+  EXPECT_EQ(dir.read("KESTAL.FIL"), file);
+}
+
+TEST(NotifyUnreadable, OutOfMemoryIsStatusTwoWithErrorNine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  TempDir dir;
+  kt::write_file(dir / "KESTAL.FIL", "19900101 1 GONE.COM x");
+  ASSERT_EQ(truncate((dir / "KESTAL.FIL").c_str(), off_t(512) << 20), 0);
+  Options o = options_in(dir, {"-notify"});
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+  o.env["XDG_RUNTIME_DIR"] = std::nullopt;
+  const kt::Detached d = kt::run_detached(through_shell(o, "ulimit -v 262144"), "", 60s);
+  ASSERT_FALSE(d.timed_out);
+  EXPECT_EQ(d.term_signal, 0);
+  EXPECT_EQ(d.exit_code, 2) << d.err.substr(0, 2000);
+  EXPECT_NE(d.err.find(kt::message("009")), std::string::npos) << d.err.substr(0, 2000);
+}
+
 // ---- -due and -check when their answer cannot be written ------------------------
 
 struct UnwritableAnswerCase {
