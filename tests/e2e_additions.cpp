@@ -533,54 +533,6 @@ TEST(ListingPause, EnterContinuesOnATerminalThatIgnoresCr) {
   EXPECT_EQ(t.exit_code(), 0);
 }
 
-// ---- The ownership check as an unprivileged caller -----------------------------------
-
-struct OwnerCase {
-  const char* name;
-  uid_t owner;
-  gid_t group;
-  mode_t mode;
-  bool refused;  // error 8
-};
-
-void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
-
-class OwnershipAsNobody : public ::testing::TestWithParam<OwnerCase> {};
-
-// Run as uid/gid 65534, whoever runs the suite.
-TEST_P(OwnershipAsNobody, OnlyTheCallerAndRootMayWriteTheSchedule) {
-  const OwnerCase& c = GetParam();
-  if (geteuid() != 0) GTEST_FAIL() << "needs root to give the schedule its owner";
-  TempDir dir;
-  dir.script("OK.COM", "exit 0\n");
-  const std::string file = "19900101 1 OK.COM\n";
-  const std::string path = dir.write("KESTAL.FIL", file);
-  ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
-  ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-  Options o = options_in(dir, {"-b", "-nop"});
-  o.unprivileged = true;
-  const kt::Detached d = kt::run_detached(o);
-  EXPECT_EQ(d.exit_code, 0);
-  const std::string e8 = kt::message("008", {path});
-  if (c.refused) {
-    EXPECT_NE(d.err.find(e8), std::string::npos) << d.err;
-    EXPECT_EQ(dir.read("KESTAL.FIL"), file);
-  } else {
-    EXPECT_EQ(d.err.find("KS ERROR"), std::string::npos) << d.err;
-    EXPECT_EQ(dir.read("KESTAL.FIL"), today_word() + " 1 OK.COM\n");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OwnershipAsNobody,
-    ::testing::Values(OwnerCase{"OwnedByTheCaller", 65534, 65534, 0644, false},
-                      OwnerCase{"RootsFileWritableByTheCallersGroup", 0, 65534, 0664, false},
-                      OwnerCase{"AnotherUsersFileWritableByTheCallersGroup", 1234, 65534, 0664,
-                                true},
-                      OwnerCase{"WritableByAnotherGroup", 65534, 0, 0664, true},
-                      OwnerCase{"WritableByOthers", 65534, 65534, 0666, true}),
-    [](const ::testing::TestParamInfo<OwnerCase>& i) { return std::string(i.param.name); });
-
 // ---- A command that extends an unterminated last line ----------------------------------
 
 // The entry's line is no longer what was read: its date is not written.

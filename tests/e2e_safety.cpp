@@ -362,6 +362,7 @@ struct OwnerCase {
   int mode;
   unsigned uid, gid;  // owner and group of the schedule
   bool refused;
+  bool as_nobody;  // the caller is uid/gid 65534 (else root, who runs the suite)
 };
 
 void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
@@ -372,12 +373,18 @@ TEST_P(Ownership, OnlyTheUserAndRootMayWriteWhatABootRunStarts) {
   const OwnerCase& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the schedule another owner";
   TempDir dir;
+  // The unprivileged caller's command must be able to log its run there.
+  if (c.as_nobody) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  }
   dir.recorder("REC.COM", "runs.log");
   const std::string file = "19900101 1 REC.COM\n";
   const std::string path = dir.write("KESTAL.FIL", file);
   ASSERT_EQ(chown(path.c_str(), c.uid, c.gid), 0);
   ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.mode)), 0);
-  const kt::Detached d = kt::run_detached(options_in(dir, {"-b", "-nop"}));
+  Options o = options_in(dir, {"-b", "-nop"});
+  o.unprivileged = c.as_nobody;
+  const kt::Detached d = kt::run_detached(o);
   const std::string refusal =
       kt::message("008", {path});
   EXPECT_EQ(d.err.find(refusal) != std::string::npos, c.refused) << d.err;
@@ -385,19 +392,30 @@ TEST_P(Ownership, OnlyTheUserAndRootMayWriteWhatABootRunStarts) {
   EXPECT_EQ(kt::recorded_runs(dir, "runs.log").size(), c.refused ? 0u : 1u);
   EXPECT_EQ(file_text(dir), c.refused ? file : dated(file, {0}));
   // Listing is never refused.
-  const kt::Detached l = kt::run_detached(options_in(dir, {"-l"}));
+  Options lo = options_in(dir, {"-l"});
+  lo.unprivileged = c.as_nobody;
+  const kt::Detached l = kt::run_detached(lo);
   EXPECT_EQ(l.err.find("KS ERROR"), std::string::npos) << l.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Ownership,
-    ::testing::Values(OwnerCase{"OwnPrivate", 0644, 0, 0, false},
-                      OwnerCase{"OwnGroupWritable", 0664, 0, 0, false},
-                      OwnerCase{"WorldWritable", 0666, 0, 0, true},
-                      OwnerCase{"OtherOwner", 0644, 65534, 0, true},
-                      OwnerCase{"OtherOwnerWorldWritable", 0666, 65534, 65534, true},
-                      OwnerCase{"OtherGroupWritable", 0664, 0, 65534, true},
-                      OwnerCase{"OtherGroupReadOnly", 0644, 0, 65534, false}),
+    ::testing::Values(
+        OwnerCase{"OwnPrivate", 0644, 0, 0, false, false},
+        OwnerCase{"OwnGroupWritable", 0664, 0, 0, false, false},
+        OwnerCase{"WorldWritable", 0666, 0, 0, true, false},
+        OwnerCase{"OtherOwner", 0644, 65534, 0, true, false},
+        OwnerCase{"OtherOwnerWorldWritable", 0666, 65534, 65534, true, false},
+        OwnerCase{"OtherGroupWritable", 0664, 0, 65534, true, false},
+        OwnerCase{"OtherGroupReadOnly", 0644, 0, 65534, false, false},
+        // The caller is not root: these run as uid/gid 65534 whoever runs
+        // the suite.
+        OwnerCase{"NobodyOwnsIt", 0644, 65534, 65534, false, true},
+        OwnerCase{"NobodyRootsFileWritableByTheCallersGroup", 0664, 0, 65534, false, true},
+        OwnerCase{"NobodyAnotherUsersFileWritableByTheCallersGroup", 0664, 1234, 65534, true,
+                  true},
+        OwnerCase{"NobodyWritableByAnotherGroup", 0664, 65534, 0, true, true},
+        OwnerCase{"NobodyWritableByOthers", 0666, 65534, 65534, true, true}),
     [](const ::testing::TestParamInfo<OwnerCase>& i) { return std::string(i.param.name); });
 
 // ---- Keys typed ahead ---------------------------------------------------------------
