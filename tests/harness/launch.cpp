@@ -18,7 +18,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -171,12 +173,41 @@ void close_from(unsigned lo, unsigned hi) {
   for (unsigned fd = lo; fd <= hi; ++fd) ::close(static_cast<int>(fd));
 }
 
+// A copy of PROGRAM that the unprivileged user can start: the build tree
+// may sit where only its owner can enter (a clone in /root or in a 0700
+// home). Made once per program in a folder of its own under /tmp, removed
+// when the tests end.
+std::string reachable_copy(const std::string& program) {
+  static std::map<std::string, std::string> copies;
+  static std::vector<std::string> dirs;
+  const auto it = copies.find(program);
+  if (it != copies.end()) return it->second;
+  std::string dir = "/tmp/kestal-unprivileged.XXXXXX";
+  if (!mkdtemp(&dir[0])) fail("mkdtemp: " + errno_text(errno));
+  if (::chmod(dir.c_str(), 0755) != 0) fail("chmod " + dir + ": " + errno_text(errno));
+  const std::string copy = dir + "/" + program.substr(program.rfind('/') + 1);
+  write_file(copy, read_file(program));
+  if (::chmod(copy.c_str(), 0755) != 0) fail("chmod " + copy + ": " + errno_text(errno));
+  if (dirs.empty()) {
+    std::atexit([] {
+      for (const auto& d : dirs) {
+        for (const auto& kv : copies)
+          if (kv.second.rfind(d + "/", 0) == 0) ::unlink(kv.second.c_str());
+        ::rmdir(d.c_str());
+      }
+    });
+  }
+  dirs.push_back(dir);
+  return copies[program] = copy;
+}
+
 }  // namespace
 
 Prepared prepare(const Options& opt) {
   Prepared p;
   p.program = opt.program.empty() ? std::string(kestal_bin())
                                   : resolve_program(opt.program);
+  if (opt.unprivileged) p.program = reachable_copy(p.program);
   p.argv_s.push_back(opt.program.empty() ? std::string("kestal") : opt.program);
   for (const auto& a : opt.args) p.argv_s.push_back(a);
 
