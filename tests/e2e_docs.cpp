@@ -419,10 +419,16 @@ TEST(Docs, TheShellBlocksRunAsWritten) {
         EXPECT_NE(t.text().find(m[1]), std::string::npos) << m[1] << "\n" << t.text();
       }
     }
-    // An editor the block names got the schedule.
-    for (const auto& run : h.runs()) {
-      if (run[0] == "code" || run[0] == "editor") {
-        EXPECT_EQ(run.back(), h.home + "/.kestal/KESTAL.FIL");
+    // A block that edits the schedule started the editor on it: $EDITOR,
+    // or the one its wrapper script names.
+    if (b.text.find("kestal -e") != std::string::npos) {
+      std::vector<std::vector<std::string>> edits;
+      for (const auto& run : h.runs())
+        if (run[0] == "code" || run[0] == "editor") edits.push_back(run);
+      ASSERT_EQ(edits.size(), 1u) << t.text();
+      EXPECT_EQ(edits[0].back(), h.home + "/.kestal/KESTAL.FIL");
+      if (edits[0][0] == "code") {
+        EXPECT_EQ(edits[0], (std::vector<std::string>{"code", "--wait", edits[0].back()}));
       }
     }
   }
