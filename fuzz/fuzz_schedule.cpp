@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calendar.h"
+#include "mem_file.h"
 #include "schedule.h"
 
 namespace {
@@ -30,38 +31,9 @@ namespace {
 
 // ---- An in-memory file ---------------------------------------------------
 
-struct MemFile {
-  const char* data;
-  std::size_t size;
-  bool short_reads;  // return fewer bytes than asked, as a pipe-like source might
-  int reads = 0;
-};
-
-long long mem_read(void* source, void* buf, std::size_t len, std::int64_t offset) {
-  MemFile* f = static_cast<MemFile*>(source);
-  ++f->reads;
-  CHECK(offset >= 0);
-  CHECK(len > 0);
-  if (static_cast<std::uint64_t>(offset) >= f->size) return 0;
-  std::size_t n = f->size - static_cast<std::size_t>(offset);
-  if (n > len) n = len;
-  if (f->short_reads && n > 1) {
-    // Deterministic, offset-dependent short counts.
-    std::uint64_t h = static_cast<std::uint64_t>(offset) * 0x9E3779B97F4A7C15ull;
-    n = 1 + static_cast<std::size_t>((h >> 33) % n);
-  }
-  std::memcpy(buf, f->data + offset, n);
-  return static_cast<long long>(n);
-}
-
-struct Line {
-  std::string text;
-  std::int64_t start;
-  std::int64_t next;
-  bool operator==(const Line& o) const {
-    return text == o.text && start == o.start && next == o.next;
-  }
-};
+using kt::Line;
+using kt::mem_read;
+using kt::MemFile;
 
 // Reads every line; CHUNK 0 is the reader's default buffer. REPOSITION_MASK bit (k % 8) set: after line k, go on
 // through reposition(line.next), as the boot run does after an answer.
@@ -69,9 +41,9 @@ std::vector<Line> read_all(const char* data, std::size_t size, std::size_t chunk
                            bool short_reads, unsigned reposition_mask) {
   // The default buffer is large; one reader with it serves every input and
   // starts over through reposition(0).
-  static MemFile default_mf{nullptr, 0, false};
+  static MemFile default_mf;
   static line_reader default_reader(mem_read, &default_mf);
-  MemFile mf{data, size, short_reads};
+  MemFile mf{std::string(data, size), -1, short_reads};
   line_reader local(mem_read, &mf, chunk ? chunk : 1);
   line_reader& reader = chunk ? local : default_reader;
   if (!chunk) {
@@ -88,17 +60,19 @@ std::vector<Line> read_all(const char* data, std::size_t size, std::size_t chunk
   // The end stays the end.
   CHECK(!reader.next(l));
   CHECK(!reader.next(l));
+  CHECK((chunk ? mf : default_mf).bad_requests == 0);
   return lines;
 }
 
 // The entry lines alone, as the boot run and the listing read them.
 std::vector<Line> read_entries(const char* data, std::size_t size, std::size_t chunk) {
-  MemFile mf{data, size, false};
+  MemFile mf{std::string(data, size)};
   line_reader reader(mem_read, &mf, chunk);
   std::vector<Line> lines;
   sched_line l;
   while (reader.next_entry(l)) lines.push_back({std::string(l.text), l.start, l.next});
   CHECK(!reader.next_entry(l));
+  CHECK(mf.bad_requests == 0);
   return lines;
 }
 

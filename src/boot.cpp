@@ -3,32 +3,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <limits>
 #include <vector>
 
 #include "calendar.h"
 #include "console.h"
-#include "errors.h"
-#include "globals.h"
-#include "schedule.h"
+#include "names.h"
 
 namespace {
-
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-// 64-bit day arithmetic that saturates instead of overflowing.
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  if (b > 0 && a > kMax - b) return kMax;
-  if (b < 0 && a < kMin - b) return kMin;
-  return a + b;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  if (b < 0 && a > kMax + b) return kMax;
-  if (b > 0 && a < kMin + b) return kMin;
-  return a - b;
-}
 
 // The command as shown, highlighted: the program word and the seven slots
 // (words 3 to 10 of the entry), one blank between each. Slots are filled
@@ -82,53 +63,49 @@ struct outcome_log {
   std::string path;
   plat::File* file = nullptr;
   bool reported = false;  // P05 shown
-};
-outcome_log the_log;
 
-void log_problem() {
-  if (the_log.reported) return;
-  the_log.reported = true;
-  error_beep();
-  con_high("\n\n\r" + message_text("P05", {the_log.path}) + "\n\r");
-}
+  ~outcome_log() { close(); }
 
-void log_open() {
-  if (!plat::get_env("KESTAL_LOG", the_log.path)) return;
-  int error = 0;
-  the_log.file = plat::file_open_append(the_log.path, error);
-  // The schedule must never grow: it is no log.
-  if (the_log.file && plat::same_file(the_log.file, inpfile)) {
-    plat::file_close(the_log.file);
-    the_log.file = nullptr;
+  void problem() {
+    if (reported) return;
+    reported = true;
+    error_beep();
+    con_high("\n\n\r" + message_text("P05", {path}) + "\n\r");
   }
-  if (!the_log.file) log_problem();
-}
 
-void log_close() {
-  plat::file_close(the_log.file);
-  the_log.file = nullptr;
-}
+  // Opens the log KESTAL_LOG names, unless it is the open schedule SCHED.
+  void open(plat::File* sched) {
+    if (!plat::get_env("KESTAL_LOG", path)) return;
+    int error = 0;
+    file = plat::file_open_append(path, error);
+    // The schedule must never grow: it is no log.
+    if (file && plat::same_file(file, sched)) {
+      plat::file_close(file);
+      file = nullptr;
+    }
+    if (!file) problem();
+  }
 
-void log_entry(const sched_line& line, const sched_words& w, const char* decision,
-               const std::string& outcome) {
-  if (!the_log.file) return;
-  int y, mo, d, h, mi, sec;
-  plat::local_time(y, mo, d, h, mi, sec);
-  char when[32];
-  std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, sec);
-  std::string text = std::string(when) + '\t' + listfile + ':' + std::to_string(line.number) +
-                     '\t' + decision + '\t' + outcome + '\t' + w.process_name;
-  for (int i = 1; i <= 7 && !w.p_argv[i].empty(); ++i) text += ' ' + w.p_argv[i];
-  text += '\n';
-  int error = 0;
-  if (!plat::file_append(the_log.file, text.data(), text.size(), error)) log_problem();
-}
+  void close() {
+    plat::file_close(file);
+    file = nullptr;
+  }
 
-const char* decision_of(char answer) {
-  if (answer == 'R') return "reset";
-  if (answer == 'N') return "skipped";
-  return noprompt == 1 ? "started by -noprompt" : "started by Y";
-}
+  void entry(const std::string& listfile, const sched_line& line, const sched_words& w,
+             const char* decision, const std::string& outcome) {
+    if (!file) return;
+    int y, mo, d, h, mi, sec;
+    plat::local_time(y, mo, d, h, mi, sec);
+    char when[32];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, sec);
+    std::string text = std::string(when) + '\t' + listfile + ':' + std::to_string(line.number) +
+                       '\t' + decision + '\t' + outcome + '\t' + w.process_name;
+    for (int i = 1; i <= 7 && !w.p_argv[i].empty(); ++i) text += ' ' + w.p_argv[i];
+    text += '\n';
+    int error = 0;
+    if (!plat::file_append(file, text.data(), text.size(), error)) problem();
+  }
+};
 
 // How a started command ended, for the log, and what it took.
 std::string ending_of(const plat::StartResult& r, std::int64_t ms) {
@@ -140,9 +117,6 @@ std::string ending_of(const plat::StartResult& r, std::int64_t ms) {
   }
   return std::string();
 }
-
-// What the started command ended with, between the log's entries.
-std::string pending_outcome;
 
 // ---- The screen's steps -------------------------------------------------------
 
@@ -190,16 +164,6 @@ char ask_yes_no_reset() {
   }
 }
 
-char ask_entry(const sched_line& line, const sched_words& w) {
-  if (noprompt == 1) {
-    con_write("Starting program " + w.process_name + " now...\n\r");
-    return 'Y';
-  }
-  const char answer = ask_yes_no_reset();
-  if (answer == 'N') log_entry(line, w, decision_of(answer), "date kept");
-  return answer;
-}
-
 // The status a failed command ended with, as the screen says it.
 std::string status_of(const plat::StartResult& r) {
   if (r.kind == plat::StartResult::exited) return std::to_string(r.code);
@@ -207,58 +171,97 @@ std::string status_of(const plat::StartResult& r) {
   return r.text.compare(0, prefix.size(), prefix) == 0 ? r.text.substr(prefix.size()) : r.text;
 }
 
-bool start_entry(const sched_line& line, const sched_words& w) {
-  const int ftype = check_file_type(w.process_name);
-  con_write("\n\n\r");
-  // A refused extension has been reported already; nothing was started.
-  if (ftype == 0) {
-    log_entry(line, w, decision_of('Y'), "could not start: extension refused (P03)");
-    return false;
-  }
-  const std::int64_t began = plat::monotonic_ms();
-  const plat::StartResult r =
-      ftype == 1 ? run_program(w.process_name, w.p_argv) : run_batch(w.process_name, w.p_argv);
-  pending_outcome = ending_of(r, plat::monotonic_ms() - began);
-  if (r.kind == plat::StartResult::not_started) {
-    platform_error(start_problem(r));
-    error_beep();
-    con_high("\n\n\r" + message_text("P01", {w.process_name}) + "\n\n\r");
-    log_entry(line, w, decision_of('Y'), pending_outcome);
-    prompt_for_it('y');
-    return false;
-  }
-  if (keepfail == 1 && !ended_well(r)) {
-    con_high("\n\n\r" + message_text("", {w.process_name, status_of(r)}) + "\n\r");
-    log_entry(line, w, decision_of('Y'), pending_outcome + "; date kept");
-    return false;
-  }
-  return true;
-}
+// The boot run on the screen: the steps of boot_pass, with the options of
+// the run, its schedule and its log.
+struct screen_run {
+  const Options& options;
+  const schedule_file& sched;
+  outcome_log log;
+  // What the started command ended with, between the log's entries.
+  std::string pending_outcome;
 
-void record_entry(const sched_line& line, char answer, const sched_words& w, bool written) {
-  const char* not_recorded = "date not recorded (P04)";
-  if (answer == 'R')
-    log_entry(line, w, decision_of(answer), written ? "date reset" : not_recorded);
-  else
-    log_entry(line, w, decision_of(answer),
-              written ? pending_outcome : pending_outcome + "; " + not_recorded);
-  if (!written) {
-    error_beep();
-    con_high("\n\n\r" + message_text("P04", {w.process_name}) + "\n\r");
-    prompt_for_it('y');
-  } else if (answer == 'R') {
-    con_write("\n\r     Date Reset...");
+  screen_run(const Options& o, const schedule_file& s) : options(o), sched(s) {}
+
+  const char* decision_of(char answer) const {
+    if (answer == 'R') return "reset";
+    if (answer == 'N') return "skipped";
+    return options.noprompt ? "started by -noprompt" : "started by Y";
   }
-}
+
+  void log_entry(const sched_line& line, const sched_words& w, const char* decision,
+                 const std::string& outcome) {
+    log.entry(sched.listfile, line, w, decision, outcome);
+  }
+
+  char ask_entry(const sched_line& line, const sched_words& w) {
+    if (options.noprompt) {
+      con_write("Starting program " + w.process_name + " now...\n\r");
+      return 'Y';
+    }
+    const char answer = ask_yes_no_reset();
+    if (answer == 'N') log_entry(line, w, decision_of(answer), "date kept");
+    return answer;
+  }
+
+  bool start_entry(const sched_line& line, const sched_words& w) {
+    const file_type ftype = check_file_type(w.process_name);
+    con_write("\n\n\r");
+    // A refused extension has been reported already; nothing was started.
+    if (ftype == file_type::other) {
+      log_entry(line, w, decision_of('Y'), "could not start: extension refused (P03)");
+      return false;
+    }
+    const std::int64_t began = plat::monotonic_ms();
+    const plat::StartResult r = ftype == file_type::program ? run_program(w.process_name, w.p_argv)
+                                                            : run_batch(w.process_name, w.p_argv);
+    pending_outcome = ending_of(r, plat::monotonic_ms() - began);
+    if (r.kind == plat::StartResult::not_started) {
+      platform_error(start_problem(r));
+      error_beep();
+      con_high("\n\n\r" + message_text("P01", {w.process_name}) + "\n\n\r");
+      log_entry(line, w, decision_of('Y'), pending_outcome);
+      prompt_for_it('y');
+      return false;
+    }
+    if (options.keepfail && !ended_well(r)) {
+      con_high("\n\n\r" + message_text(KS_MSG_KEPT, {w.process_name, status_of(r)}) + "\n\r");
+      log_entry(line, w, decision_of('Y'), pending_outcome + "; date kept");
+      return false;
+    }
+    return true;
+  }
+
+  void record_entry(const sched_line& line, char answer, const sched_words& w, bool written) {
+    const char* not_recorded = "date not recorded (P04)";
+    if (answer == 'R')
+      log_entry(line, w, decision_of(answer), written ? "date reset" : not_recorded);
+    else
+      log_entry(line, w, decision_of(answer),
+                written ? pending_outcome : pending_outcome + "; " + not_recorded);
+    if (!written) {
+      error_beep();
+      con_high("\n\n\r" + message_text("P04", {w.process_name}) + "\n\r");
+      prompt_for_it('y');
+    } else if (answer == 'R') {
+      con_write("\n\r     Date Reset...");
+    }
+  }
+
+  boot_steps steps() {
+    return {report_entry,
+            [this](const sched_line& line, const sched_words& w) { return ask_entry(line, w); },
+            [this](const sched_line& line, const sched_words& w) { return start_entry(line, w); },
+            [this](const sched_line& line, char answer, const sched_words& w, bool written) {
+              record_entry(line, answer, w, written);
+            }};
+  }
+};
 
 }  // namespace
 
-std::int64_t next_run_day(const std::string_view (&words)[10]) {
-  return sat_add(conv_julian_date(word_number(words[0])), word_number(words[1]));
-}
-
-void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string& c_cur_date,
-               const boot_steps& steps) {
+std::optional<fatal_error> boot_pass(schedule_file& sched, line_reader& reader,
+                                     std::int64_t jul_cur_date, const std::string& c_cur_date,
+                                     const boot_steps& steps) {
   sched_line line;
   sched_words w;
   while (reader.next_entry(line)) {
@@ -266,8 +269,9 @@ void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string
     std::string_view words[10];
     split_word_views(line.text, words);
     const std::int64_t jul_run_date = next_run_day(words);
-    const std::int64_t days_ago = sat_sub(jul_cur_date, jul_run_date);
-    const std::int64_t days_left = jul_run_date > jul_cur_date ? sat_sub(jul_run_date, jul_cur_date) : 0;
+    const std::int64_t days_ago = saturating_sub(jul_cur_date, jul_run_date);
+    const std::int64_t days_left =
+        jul_run_date > jul_cur_date ? saturating_sub(jul_run_date, jul_cur_date) : 0;
     steps.report(line, words, days_ago, days_left);
     if (days_left > 0) continue;
 
@@ -275,75 +279,48 @@ void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string
     assign_words(words, w);
     const char answer = steps.ask(line, w);
     if (answer == 'N') continue;
+    // A program word without an extension ends the run before anything starts.
+    if (answer == 'Y' && file_kind(w.process_name) == file_type::no_extension)
+      return fatal_error{4, 0, sched.listfile};
     if (answer == 'R' || steps.start(line, w))
-      steps.recorded(line, answer, w, upd_kestalfil(line, w.c_last_date, c_cur_date));
+      steps.recorded(line, answer, w, sched.upd_kestalfil(line, w.c_last_date, c_cur_date));
     // A started command may have changed the file: go on from it as it is.
     reader.resume_after_line(line.next);
   }
+  return std::nullopt;
 }
 
-void boot_process(std::int64_t jul_cur_date) {
+action_result boot_process(const Options& options, schedule_file& sched,
+                           std::int64_t jul_cur_date) {
   disp_ver();
-  get_kestalfil();
-  open_kestalfil();
+  sched.get_kestalfil();
+  if (!sched.open_kestalfil()) return sched.cannot_open();
   // One boot run at a time; a second one must not wait at a boot.
-  if (plat::file_lock(inpfile) == plat::LockResult::busy) {
-    errorcode = 7;
-    error_message();
-  }
+  if (plat::file_lock(sched.inpfile) == plat::LockResult::busy)
+    return fatal_error{7, 0, sched.listfile};
   // Whoever may change the schedule may run anything as this user.
-  if (!kestalfil_is_safe()) {
-    errorcode = 8;
-    error_message();
-  }
+  if (!sched.kestalfil_is_safe()) return fatal_error{8, 0, sched.listfile};
   const std::string c_cur_date = std::to_string(get_cur_date());
-  log_open();
-  line_reader reader(inpfile);
-  boot_pass(reader, jul_cur_date, c_cur_date, {report_entry, ask_entry, start_entry, record_entry});
-  log_close();
-  close_kestalfil();
+  screen_run run(options, sched);
+  run.log.open(sched.inpfile);
+  line_reader reader(sched.inpfile);
+  if (auto error = boot_pass(sched, reader, jul_cur_date, c_cur_date, run.steps())) return *error;
+  run.log.close();
+  sched.close_kestalfil();
   con_high("\n\n\rKestal Processing Complete\n\r");
-}
-
-int file_kind(const std::string& word) {
-  if (word.size() < 4 || word[word.size() - 4] != '.') return -1;
-  const std::string_view ext = std::string_view(word).substr(word.size() - 3);
-  if (same_word(ext, "exe") || same_word(ext, "com")) return 1;
-  if (same_word(ext, "bat") || same_word(ext, "btm")) return 2;
   return 0;
 }
 
-int check_file_type(const std::string& process_name) {
-  const int kind = file_kind(process_name);
-  if (kind < 0) {
-    errorcode = 4;
-    error_message();
-  }
-  if (kind > 0) return kind;
+file_type check_file_type(const std::string& process_name) {
+  const file_type kind = file_kind(process_name);
+  if (kind != file_type::other) return kind;
   const std::string ftype = process_name.substr(process_name.size() - 3);
   highvideo();
   error_beep();
   con_write("\n\r\n\r" + message_text("P03", {ftype, process_name}) + "\n\r");
   normvideo();
   prompt_for_it('y');
-  return 0;
-}
-
-std::string find_program(const std::string& word) {
-  if (plat::has_dir_part(word)) return word;
-  if (word.empty()) return std::string();
-  if (plat::is_regular_file(word)) return plat::join_path(".", word);
-  std::string path;
-  if (!plat::get_env("PATH", path)) return std::string();
-  const char sep = plat::path_list_separator();
-  for (std::size_t from = 0;;) {
-    const std::size_t end = path.find(sep, from);
-    const std::string dir = path.substr(from, end == std::string::npos ? end : end - from);
-    const std::string candidate = plat::join_path(dir.empty() ? "." : dir, word);
-    if (plat::is_regular_file(candidate)) return candidate;
-    if (end == std::string::npos) return std::string();
-    from = end + 1;
-  }
+  return kind;
 }
 
 namespace {

@@ -4,13 +4,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "entry.h"
+#include "errors.h"
+#include "options.h"
 #include "platform.h"
 #include "reader.h"
+#include "schedule.h"
 
-void boot_process(std::int64_t jul_cur_date);
+// -boot: opens the schedule, takes its lock, checks who may write it and
+// makes one pass over it on the screen. Errors 2, 7 and 8 before the pass,
+// error 4 in it.
+action_result boot_process(const Options& options, schedule_file& sched,
+                           std::int64_t jul_cur_date);
 
 // The steps of the boot run for one entry. boot_process takes the screen's
 // own; a test can give its own.
@@ -28,28 +37,18 @@ struct boot_steps {
       recorded;
 };
 
-// One pass over the schedule read by READER: every entry is reported, and
-// each due one asked about, started and recorded with the date C_CUR_DATE.
-void boot_pass(line_reader& reader, std::int64_t jul_cur_date, const std::string& c_cur_date,
-               const boot_steps& steps);
+// One pass over the open schedule SCHED read by READER: every entry is
+// reported, and each due one asked about, started and recorded with the
+// date C_CUR_DATE. Ends early with error 4 when a command to be started has
+// no extension.
+std::optional<fatal_error> boot_pass(schedule_file& sched, line_reader& reader,
+                                     std::int64_t jul_cur_date, const std::string& c_cur_date,
+                                     const boot_steps& steps);
 
-// The day number on which an entry with WORDS is next due: its date's day
-// number plus its interval, saturating instead of overflowing.
-std::int64_t next_run_day(const std::string_view (&words)[10]);
-
-// What a program word's extension makes it: 1 program file (.exe, .com),
-// 2 batch file (.bat, .btm), 0 another extension, -1 no extension of three
-// characters. Says nothing.
-int file_kind(const std::string& word);
-
-// file_kind for the boot run: 1 or 2 as there; 0 refused, after message P03
-// and a key pause; error 4 when the word has no extension.
-int check_file_type(const std::string& process_name);
-
-// Where a program or batch word is found: as given when it holds a
-// directory part, else in the current directory and then along PATH. Empty
-// when it is found nowhere.
-std::string find_program(const std::string& word);
+// file_kind for the boot run, of a word that has an extension: another
+// extension than those of programs and batch files is refused, after
+// message P03 and a key pause.
+file_type check_file_type(const std::string& process_name);
 
 // Start and wait for the entry's command.
 plat::StartResult run_program(const std::string& process_name, const std::string (&p_argv)[8]);

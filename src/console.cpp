@@ -1,13 +1,11 @@
 #include "console.h"
 
-#include "errors.h"
-#include "globals.h"
+#include "names.h"
 #include "platform.h"
 
 const char* const version_string = "Kestal v" KESTAL_VERSION;
 
-// The banner's second line; it carries no line end of its own.
-static const char* const notice_line =
+const char* const notice_line =
     "Runs the command lines of KESTAL.FIL on an aged schedule.";
 
 void con_write(const std::string& text) { plat::con_write(text); }
@@ -25,10 +23,6 @@ void disp_ver() {
   con_write("\n\r" + std::string(version_string) + " - Boot-Up Program Scheduler.\n\r" +
             notice_line);
   normvideo();
-  if (ver == 1) {
-    con_write("\n\r");
-    end_it();
-  }
 }
 
 // What the screen shows for KEY: a character as it is, Enter and
@@ -172,18 +166,24 @@ const Piece help_page_2[] = {
 
 }  // namespace
 
-void disp_command_line() {
+int disp_command_line() {
   disp_ver();
   write_pieces(usage_line);
-  end_it();
+  return 0;
 }
 
-void disp_help() {
+int disp_help() {
   disp_ver();
   write_pieces(help_page_1);
   prompt_for_it('n');
   plat::con_clear_screen();
   disp_ver();
   write_pieces(help_page_2);
-  end_it();
+  return 0;
+}
+
+int show_version() {
+  disp_ver();
+  con_write("\n\r");
+  return 0;
 }

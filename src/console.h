@@ -5,6 +5,8 @@
 #include <string>
 
 extern const char* const version_string;
+// The banner's second line; it carries no line end of its own.
+extern const char* const notice_line;
 
 void con_write(const std::string& text);
 void highvideo();
@@ -12,7 +14,7 @@ void normvideo();
 // TEXT highlighted, then back to normal.
 void con_high(const std::string& text);
 
-// The banner; ends the program when ver is 1.
+// The banner.
 void disp_ver();
 // What prompt_for_it returns when no key can ever come (end of input).
 constexpr int KEY_END = -1;
@@ -22,5 +24,10 @@ constexpr int KEY_END = -1;
 // key.
 int prompt_for_it(char y);
 
-[[noreturn]] void disp_command_line();
-[[noreturn]] void disp_help();
+// The actions that only show a fixed screen; each returns exit status 0.
+// No words: the banner and the usage line.
+int disp_command_line();
+// -help: the two help pages, a key between them.
+int disp_help();
+// -ver: the banner alone.
+int show_version();

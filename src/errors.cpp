@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "globals.h"
 #include "platform.h"
 
 const message messages[] = {
@@ -20,17 +19,17 @@ const message messages[] = {
     {"P03", "KS ERROR P03: File Extension <%s> on Program\n\r              <%s> is Invalid."},
     {"P04", "KS ERROR P04: Cannot Record Date For Program (%s)."},
     {"P05", "KS ERROR P05: Cannot Write Log File (%s)."},
-    {"", "Program %s Ended With Status %s; Its Date Is Kept."},
-    {"", "KS ERROR %s: Undefined Error."},
+    {KS_MSG_KEPT, "Program %s Ended With Status %s; Its Date Is Kept."},
+    {KS_MSG_UNDEFINED, "KS ERROR %s: Undefined Error."},
 };
 const std::size_t message_count = sizeof messages / sizeof messages[0];
 
 namespace {
 
-// The first message with code ID whose text mentions WORD.
-const char* find_text(std::string_view id, std::string_view word = {}) {
+// The text of the message with code ID, or null.
+const char* find_text(std::string_view id) {
   for (const message& m : messages)
-    if (id == m.id && std::string_view(m.text).find(word) != std::string_view::npos) return m.text;
+    if (id == m.id) return m.text;
   return nullptr;
 }
 
@@ -55,15 +54,14 @@ std::string message_text(std::string_view id, std::initializer_list<std::string_
   return text ? fill(text, args) : std::string();
 }
 
-void error_message(int status) {
+void error_message(const fatal_error& error) {
   char code[16];
-  std::snprintf(code, sizeof code, "%03d", errorcode);
+  std::snprintf(code, sizeof code, "%03d", error.errorcode);
   const char* text = find_text(code);
-  const std::string em = text ? fill(text, {listfile})
-                              : fill(find_text("", "Undefined Error"), {code});
+  const std::string em = text ? fill(text, {error.listfile})
+                              : fill(find_text(KS_MSG_UNDEFINED), {code});
   error_beep();
   plat::con_write("\n\n\r" + em + "\n\r");
-  end_it(status);
 }
 
 void error_beep() { plat::tone(980, 250); }
@@ -84,8 +82,6 @@ std::string start_problem(const plat::StartResult& r) {
 }
 
 void end_it(int status) {
-  plat::file_close(inpfile);
-  inpfile = nullptr;
   plat::con_write("\n");
   plat::con_normvideo();
   plat::exit_process(status);

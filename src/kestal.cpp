@@ -1,79 +1,51 @@
 // Kestal: runs the command lines of a schedule file on an aged schedule.
 #include <cstdint>
-#include <initializer_list>
 
 #include "boot.h"
 #include "calendar.h"
 #include "console.h"
 #include "errors.h"
-#include "globals.h"
+#include "options.h"
 #include "query.h"
 #include "schedule.h"
 
-namespace {
-
-bool is_any(const char* arg, std::initializer_list<const char*> words) {
-  for (const char* w : words)
-    if (same_word(arg, w)) return true;
-  return false;
-}
-
-}  // namespace
-
-void check_options(int argc, char** argv) {
-  if (argc - 1 == 0) disp_command_line();
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (is_any(a, {"-boot", "-b"})) {
-      boot = 1;
-    } else if (is_any(a, {"-noprompt", "-nop"})) {
-      noprompt = 1;
-    } else if (is_any(a, {"-keepfail"})) {
-      keepfail = 1;
-    } else if (is_any(a, {"-due", "-d"})) {
-      disp_due();
-    } else if (is_any(a, {"-check"})) {
-      check_kestalfil();
-    } else if (is_any(a, {"-help", "-h", "-?", "?", "--help"})) {
-      disp_help();
-    } else if (is_any(a, {"-ver", "-v", "--version"})) {
-      ver = 1;
-      disp_ver();
-    } else if (is_any(a, {"-list", "-l"})) {
-      disp_list();
-    } else if (is_any(a, {"-edit", "-e"})) {
-      edit_kestalfil();
-    } else {
-      errorcode = 1;
-      error_message();
+// Runs the action OPTIONS ask for, on the schedule of this run.
+action_result drive_process(const Options& options) {
+  schedule_file sched;
+  switch (options.action) {
+    case action_kind::none: return 0;
+    case action_kind::usage: return disp_command_line();
+    case action_kind::help: return disp_help();
+    case action_kind::version: return show_version();
+    case action_kind::list: return disp_list(sched);
+    case action_kind::edit: return edit_kestalfil(sched);
+    case action_kind::due: return disp_due(sched);
+    case action_kind::check: return check_kestalfil(sched);
+    case action_kind::boot: {
+      const std::int32_t cur_date = get_cur_date();
+      const std::int64_t jul_date = conv_julian_date(cur_date);
+      return boot_process(options, sched, jul_date);
     }
   }
-  if (noprompt == 1 && boot == 0) {
-    errorcode = 6;
-    error_message();
-  }
-  if (keepfail == 1 && boot == 0) {
-    errorcode = 10;
-    error_message();
-  }
-}
-
-void drive_process() {
-  const std::int32_t cur_date = get_cur_date();
-  const std::int64_t jul_date = conv_julian_date(cur_date);
-  if (boot == 1) boot_process(jul_date);
+  return 0;
 }
 
 int main(int argc, char** argv) {
   // Before anything is opened: no file may become a standard stream.
   plat::init_standard_streams();
+  int status = 0;
   try {
-    check_options(argc, argv);
-    drive_process();
+    Options options;
+    const action_result result = [&]() -> action_result {
+      if (auto error = check_options(argc, argv, options)) return *error;
+      return drive_process(options);
+    }();
+    if (const fatal_error* error = result.error()) error_message(*error);
+    status = result.status();
   } catch (...) {
     // Nothing in the program throws but the allocation of memory.
-    errorcode = 9;
-    error_message();
+    error_message(fatal_error{9});
+    status = 0;
   }
-  end_it();
+  end_it(status);
 }

@@ -1,5 +1,6 @@
 // The platform layer for POSIX systems.
 #include "platform.h"
+#include "platform_rules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,8 +49,6 @@ void write_all(int fd, const char* p, std::size_t n) {
 
 enum class ConsoleKind { unknown, terminal, dumb_terminal, stream };
 
-constexpr std::size_t kConBuffer = 1 << 16;
-
 struct Console {
   ConsoleKind kind = ConsoleKind::unknown;
   int fd = -1;
@@ -59,20 +58,12 @@ struct Console {
 
 Console con;
 
-// True when one of the eight bytes of WORD is a CR or a backspace.
-bool has_cr_or_backspace(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  const std::uint64_t cr = word ^ (ones * '\r');  // a zero byte where a CR was
-  const std::uint64_t bs = word ^ (ones * '\b');
-  return (((cr - ones) & ~cr) | ((bs - ones) & ~bs)) & highs;
-}
-
 // Adds LEN bytes to the console buffer, writing it out when it is full.
 void con_put(const char* text, std::size_t len) {
-  if (len > kConBuffer - con.used) {
+  const buffer_step step = fixed_buffer_step(con.used, len, kConBuffer);
+  if (step != buffer_step::add) {
     con_flush();
-    if (len >= kConBuffer) {
+    if (step == buffer_step::flush_then_write) {
       write_all(con.fd, text, len);
       return;
     }
@@ -105,12 +96,10 @@ void con_escape(const char* seq) {
 struct Output {
   bool init = false;
   bool tty = false;
-  std::string buf;
+  held_output buf;
 };
 
 Output out;
-
-constexpr std::size_t kOutBuffer = 1 << 16;
 
 // True when standard output and the console reach the same file.
 bool out_shares_console() {
@@ -258,13 +247,6 @@ void swallow_escape_sequence() {
   // ESC followed by one other byte (Alt+key): one key as well.
 }
 
-int utf8_continuations(int lead) {
-  if (lead >= 0xc0 && lead < 0xe0) return 1;
-  if (lead >= 0xe0 && lead < 0xf0) return 2;
-  if (lead >= 0xf0 && lead < 0xf8) return 3;
-  return 0;
-}
-
 // While a started command runs, the interrupt and quit keys are its own.
 struct IgnoreInterrupts {
   struct sigaction old_int, old_quit;
@@ -370,29 +352,11 @@ void con_write(const char* text, std::size_t len) {
   if (len == 0) return;  // an empty word may have no data at all
   con_init();
   if (con.kind == ConsoleKind::stream) {
-    // A log reads cleanly without carriage returns and backspaces. Eight
-    // bytes go at once while they hold neither; otherwise every byte is
-    // copied, and the next one goes over it when it is one of them.
+    // The plain-stream rule: no carriage returns, no backspaces.
     while (len > 0) {
       if (con.used == kConBuffer) con_flush();
       const std::size_t n = std::min(len, kConBuffer - con.used);
-      char* out = con.buf + con.used;
-      for (std::size_t i = 0; i < n;) {
-        if (n - i >= 8) {
-          std::uint64_t word;
-          std::memcpy(&word, text + i, 8);
-          if (!has_cr_or_backspace(word)) {
-            std::memcpy(out, &word, 8);
-            out += 8;
-            i += 8;
-            continue;
-          }
-        }
-        const char c = text[i++];
-        *out = c;
-        out += (c != '\r') & (c != '\b');
-      }
-      con.used = static_cast<std::size_t>(out - con.buf);
+      con.used += drop_cr_and_backspace(text, n, con.buf + con.used);
       text += n;
       len -= n;
     }
@@ -437,15 +401,11 @@ Key key_wait() {
   } else if (terminal && c == 0x1b) {
     swallow_escape_sequence();
     key.kind = Key::no_char;
-  } else if (c == '\r' || c == '\n') {
-    key.kind = Key::enter;
-  } else if (c == 0x7f || c == '\b') {
-    key.kind = Key::backspace;
   } else {
-    key.kind = c < 0x20 ? Key::control : Key::character;
-    key.text.push_back(static_cast<char>(c));
+    key = key_of_byte(static_cast<unsigned char>(c));
     // A character of several bytes is one key.
-    for (int n = terminal ? utf8_continuations(c) : 0; n > 0; --n) {
+    const bool lead = terminal && key.kind == Key::character;
+    for (int n = lead ? utf8_continuations(static_cast<unsigned char>(c)) : 0; n > 0; --n) {
       int more = read_byte(50);
       if (more < 0) break;
       key.text.push_back(static_cast<char>(more));
@@ -683,16 +643,15 @@ void out_write(const char* text, std::size_t len) {
     write_all(1, text, len);
     return;
   }
-  out.buf.append(text, len);
-  if (out.buf.size() >= kOutBuffer) out_flush();
+  if (out.buf.hold(text, len)) out_flush();
 }
 
 void out_write(const std::string& text) { out_write(text.data(), text.size()); }
 
 void out_flush() {
-  if (out.buf.empty()) return;
-  write_all(1, out.buf.data(), out.buf.size());
-  out.buf.clear();
+  if (out.buf.held.empty()) return;
+  write_all(1, out.buf.held.data(), out.buf.held.size());
+  out.buf.held.clear();
 }
 
 void err_write(const std::string& text) {

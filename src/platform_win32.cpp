@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "platform.h"
+#include "platform_rules.h"
+#include "win32_rules.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -76,72 +78,7 @@ bool system_path(const std::string& path, std::wstring& out) {
   return true;
 }
 
-// The C runtime's error number for a Win32 error code.
-int errno_of(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_NAME:
-    case ERROR_DIRECTORY:
-    case ERROR_NO_MORE_FILES:
-      return ENOENT;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_CANNOT_MAKE:
-    case ERROR_FAIL_I24:
-    case ERROR_DRIVE_LOCKED:
-    case ERROR_CURRENT_DIRECTORY:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_DELETE_PENDING:
-      return EACCES;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_NOT_ENOUGH_QUOTA:
-    case ERROR_COMMITMENT_LIMIT:
-      return ENOMEM;
-    case ERROR_BAD_EXE_FORMAT:
-    case ERROR_BAD_FORMAT:
-    case ERROR_EXE_MARKED_INVALID:
-    case ERROR_INVALID_EXE_SIGNATURE:
-    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-    case ERROR_INVALID_MODULETYPE:
-    case ERROR_INVALID_ORDINAL:
-      return ENOEXEC;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-      return EPIPE;
-    case ERROR_NOT_READY:
-    case ERROR_CRC:
-    case ERROR_SECTOR_NOT_FOUND:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-      return EIO;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-      return ENOSYS;
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return ELOOP;
-    default:
-      return EINVAL;
-  }
-}
+int errno_of(DWORD code) { return win32::errno_of(code); }
 
 // ---- Standard handles ----------------------------------------------------------
 
@@ -209,8 +146,6 @@ void write_text_stream(HANDLE h, const char* text, std::size_t len) {
 
 enum class ConsoleKind { unknown, console, stream, none };
 
-constexpr std::size_t kConBuffer = 1 << 16;
-
 struct Console {
   ConsoleKind kind = ConsoleKind::unknown;
   HANDLE h = INVALID_HANDLE_VALUE;  // CONOUT$, or standard error
@@ -243,28 +178,6 @@ void con_init() {
   con.buf.reserve(kConBuffer);
 }
 
-// The length of the longest start of TEXT (LEN bytes) that ends on a
-// character boundary of UTF-8.
-std::size_t whole_characters(const char* text, std::size_t len) {
-  std::size_t i = len;
-  int back = 0;
-  while (i > 0 && back < 4 && (static_cast<unsigned char>(text[i - 1]) & 0xc0) == 0x80) {
-    --i;
-    ++back;
-  }
-  if (i == 0) return len;
-  const unsigned char lead = static_cast<unsigned char>(text[i - 1]);
-  int need = 0;
-  if (lead >= 0xc0 && lead < 0xe0)
-    need = 1;
-  else if (lead >= 0xe0 && lead < 0xf0)
-    need = 2;
-  else if (lead >= 0xf0 && lead < 0xf8)
-    need = 3;
-  if (need > back) return i - 1;  // the last character is not complete yet
-  return len;
-}
-
 void con_write_out(std::size_t len) {
   if (con.kind == ConsoleKind::console)
     write_console(con.h, con.buf.data(), len);
@@ -283,13 +196,11 @@ void set_attribute(WORD attr) {
 
 // ---- Standard output -------------------------------------------------------------
 
-constexpr std::size_t kOutBuffer = 1 << 16;
-
 struct Output {
   bool init = false;
   bool console = false;
   HANDLE h = INVALID_HANDLE_VALUE;
-  std::string buf;
+  held_output buf;
 };
 
 Output out;
@@ -373,24 +284,6 @@ bool next_key_press(KEY_EVENT_RECORD& key) {
   }
 }
 
-void append_utf8(std::string& s, unsigned long cp) {
-  if (cp < 0x80) {
-    s.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    s.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    s.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    s.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
 Key console_key() {
   Key key;
   KEY_EVENT_RECORD k;
@@ -416,18 +309,7 @@ Key console_key() {
   } else if (ch >= 0xdc00 && ch < 0xe000) {
     ch = 0xfffd;
   }
-  if (ch == '\r' || ch == '\n') {
-    key.kind = Key::enter;
-  } else if (ch == '\b' || ch == 0x7f) {
-    key.kind = Key::backspace;
-  } else if (ch < 0x20) {
-    key.kind = Key::control;
-    key.text.push_back(static_cast<char>(ch));
-  } else {
-    key.kind = Key::character;
-    append_utf8(key.text, ch);
-  }
-  return key;
+  return key_of_char(ch);
 }
 
 Key byte_key() {
@@ -444,61 +326,10 @@ Key byte_key() {
     kbd.ended = true;
     return key;
   }
-  if (c == '\r' || c == '\n') {
-    key.kind = Key::enter;
-  } else if (c == '\b' || c == 0x7f) {
-    key.kind = Key::backspace;
-  } else if (c < 0x20) {
-    key.kind = Key::control;
-    key.text.push_back(static_cast<char>(c));
-  } else {
-    key.kind = Key::character;
-    key.text.push_back(static_cast<char>(c));
-  }
-  return key;
+  return key_of_byte(c);
 }
 
 // ---- Starting programs -----------------------------------------------------------
-
-// ARG as one word of a command line, by the rules the C runtime uses to
-// split it again: quoted when it is empty or holds a blank, a tab or a
-// quote; a quote inside is escaped, and so are the backslashes before a
-// quote or before the closing quote.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      line.append(backslashes * 2 + 1, L'\\');
-    else
-      line.append(backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
-}
-
-// The program's name at the head of a command line: the C runtime takes
-// it up to the next blank, or between quotes with no escapes.
-void append_program_name(std::wstring& line, const std::wstring& name) {
-  if (!name.empty() && name.find_first_of(L" \t\"") == std::wstring::npos) {
-    line += name;
-    return;
-  }
-  line.push_back(L'"');
-  for (wchar_t c : name)
-    if (c != L'"') line.push_back(c);
-  line.push_back(L'"');
-}
 
 // The longest command line CreateProcess takes, its final NUL included.
 constexpr std::size_t kMaxCommandLine = 32767;
@@ -530,54 +361,6 @@ void restore_console_modes(const ConsoleModes& m) {
   if (m.have_out && GetConsoleMode(con.h, &now) && now != m.out) SetConsoleMode(con.h, m.out);
   // A program may leave its own colours behind; text goes on in ours.
   if (con.kind == ConsoleKind::console) SetConsoleTextAttribute(con.h, con.current);
-}
-
-// How a program ended that an exception ended: "ended by exception
-// 0xC0000005 (Access violation)".
-std::string exception_text(DWORD code) {
-  const char* name = nullptr;
-  switch (code) {
-    case 0xC0000005:
-      name = "Access violation";
-      break;
-    case 0xC000001D:
-      name = "Illegal instruction";
-      break;
-    case 0xC000008E:
-      name = "Floating-point division by zero";
-      break;
-    case 0xC0000094:
-      name = "Integer division by zero";
-      break;
-    case 0xC0000095:
-      name = "Integer overflow";
-      break;
-    case 0xC00000FD:
-      name = "Stack overflow";
-      break;
-    case 0xC0000135:
-      name = "DLL not found";
-      break;
-    case 0xC0000142:
-      name = "DLL initialization failed";
-      break;
-    case 0xC000013A:
-      name = "Interrupted by Ctrl+C";
-      break;
-    case 0xC0000409:
-      name = "Stack buffer overrun";
-      break;
-    case 0xC0000417:
-      name = "Invalid parameter";
-      break;
-    default:
-      break;
-  }
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-  std::string text = std::string("ended by exception ") + hex;
-  if (name) text += std::string(" (") + name + ")";
-  return text;
 }
 
 // Starts APP (no search) with the command line LINE and waits for its end.
@@ -613,10 +396,10 @@ StartResult create_and_wait(const std::wstring& app, std::wstring& line) {
   restore_console_modes(modes);
   // Codes of the form 0xCxxxxxxx are the system's exception codes: the
   // program did not end by itself.
-  if ((code & 0xF0000000u) == 0xC0000000u) {
+  if (win32::is_exception_code(code)) {
     r.kind = StartResult::abnormal;
     r.code = static_cast<int>(code);
-    r.text = exception_text(code);
+    r.text = win32::exception_text(code);
   } else {
     r.kind = StartResult::exited;
     r.code = static_cast<int>(code);
@@ -703,11 +486,19 @@ void con_write(const char* text, std::size_t len) {
   con_init();
   if (con.kind == ConsoleKind::none) return;
   if (con.kind == ConsoleKind::stream) {
-    // A log reads cleanly without carriage returns and backspaces.
-    for (std::size_t i = 0; i < len; ++i) {
-      const char c = text[i];
-      if (c != '\r' && c != '\b') con.buf.push_back(c);
+    // The plain-stream rule: no carriage returns, no backspaces.
+    while (len > 0) {
+      const std::size_t used = con.buf.size();
+      if (used >= kConBuffer) {
+        con_write_out(used);
+        continue;
+      }
+      const std::size_t n = len < kConBuffer - used ? len : kConBuffer - used;
+      con.buf.resize(used + n);
+      con.buf.resize(used + drop_cr_and_backspace(text, n, &con.buf[used]));
       if (con.buf.size() >= kConBuffer) con_write_out(con.buf.size());
+      text += n;
+      len -= n;
     }
     return;
   }
@@ -847,15 +638,10 @@ std::string current_dir() {
 char dir_separator() { return '\\'; }
 
 std::string join_path(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
-  return dir + '\\' + name;
+  return win32::join_path(dir, name);
 }
 
-bool has_dir_part(const std::string& word) {
-  if (word.find_first_of("\\/") != std::string::npos) return true;
-  const char d = word.size() >= 2 ? word[0] : '\0';
-  return word.size() >= 2 && word[1] == ':' && ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z'));
-}
+bool has_dir_part(const std::string& word) { return win32::has_dir_part(word); }
 
 char path_list_separator() { return ';'; }
 
@@ -1041,16 +827,15 @@ void out_write(const char* text, std::size_t len) {
     write_console(out.h, text, len);
     return;
   }
-  out.buf.append(text, len);
-  if (out.buf.size() >= kOutBuffer) out_flush();
+  if (out.buf.hold(text, len)) out_flush();
 }
 
 void out_write(const std::string& text) { out_write(text.data(), text.size()); }
 
 void out_flush() {
-  if (out.buf.empty()) return;
-  write_text_stream(out.h, out.buf.data(), out.buf.size());
-  out.buf.clear();
+  if (out.buf.held.empty()) return;
+  write_text_stream(out.h, out.buf.held.data(), out.buf.held.size());
+  out.buf.held.clear();
 }
 
 void err_write(const std::string& text) {
@@ -1088,10 +873,10 @@ StartResult start_program(const std::string& path, const std::vector<std::string
       return r;
     }
     if (i == 0) {
-      append_program_name(line, arg);
+      win32::append_program_name(line, arg);
     } else {
       line.push_back(L' ');
-      append_quoted(line, arg);
+      win32::append_quoted(line, arg);
     }
   }
   return create_and_wait(app, line);
@@ -1108,7 +893,7 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
     r.error = ENOENT;
     return r;
   }
-  append_program_name(line, app);
+  win32::append_program_name(line, app);
   // The interpreter takes the rest of its command line as the command.
   // Without /S it strips the first and the last quote of it when there
   // are more than two, so the command goes between one more pair: it then
@@ -1127,41 +912,10 @@ StartResult start_editor(const std::string& program, const std::string& file) {
     r.error = ENOENT;
     return r;
   }
-  // As the command interpreter finds a program: with a directory part
-  // only there, otherwise in the current directory first and then along
-  // PATH; a name without an extension is tried as written, then with
-  // .COM and .EXE.
-  std::vector<std::string> dirs;
-  if (has_dir_part(program)) {
-    dirs.push_back(std::string());
-  } else {
-    dirs.push_back(std::string());
-    std::string path;
-    if (get_env("PATH", path)) {
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t end = path.find(';', start);
-        std::string dir =
-            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty()) dirs.push_back(dir);
-        if (end == std::string::npos) break;
-        start = end + 1;
-      }
-    }
-  }
-  const std::size_t last_part = program.find_last_of("\\/:");
-  const std::size_t dot = program.find('.', last_part == std::string::npos ? 0 : last_part + 1);
-  std::vector<std::string> names = {program};
-  if (dot == std::string::npos) {
-    names.push_back(program + ".COM");
-    names.push_back(program + ".EXE");
-  }
-  for (const std::string& dir : dirs) {
-    for (const std::string& name : names) {
-      const std::string candidate = dir.empty() ? name : join_path(dir, name);
-      if (is_regular_file(candidate)) return start_program(candidate, {program, file});
-    }
-  }
+  std::string path;
+  const bool have_path = get_env("PATH", path);
+  for (const std::string& candidate : win32::editor_candidates(program, have_path, path))
+    if (is_regular_file(candidate)) return start_program(candidate, {program, file});
   r.error = ENOENT;
   return r;
 }

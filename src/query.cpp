@@ -6,24 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "boot.h"
 #include "calendar.h"
 #include "console.h"
-#include "errors.h"
-#include "globals.h"
-#include "schedule.h"
+#include "entry.h"
 
 namespace {
 
-// Opens the schedule for reading only; error 2, with status 2, when it
-// cannot be read.
-void open_for_query() {
-  get_kestalfil();
-  inpfile = plat::file_open_read(listfile);
-  if (!inpfile) {
-    errorcode = 2;
-    error_message(2);
-  }
+// Opens the schedule for reading only; false when it cannot be read.
+bool open_for_query(schedule_file& sched) {
+  sched.get_kestalfil();
+  return sched.open_kestalfil_read_only();
 }
 
 // The command's words joined by single blanks.
@@ -48,14 +40,14 @@ struct due_row {
 
 }  // namespace
 
-void disp_due() {
-  open_for_query();
+action_result disp_due(schedule_file& sched) {
+  if (!open_for_query(sched)) return sched.cannot_open(2);
   const std::int64_t today = today_day();
   int y, m, d;
   const std::int64_t last_day = conv_julian_date(99991231);
   std::vector<due_row> rows;
   bool any_due = false;
-  line_reader reader(inpfile);
+  line_reader reader(sched.inpfile);
   sched_line line;
   while (reader.next_entry(line)) {
     std::string_view words[10];
@@ -82,7 +74,7 @@ void disp_due() {
   std::stable_sort(rows.begin(), rows.end(),
                    [](const due_row& a, const due_row& b) { return a.run_day < b.run_day; });
   for (const due_row& r : rows) plat::out_write(std::to_string(r.number) + '\t' + r.line);
-  end_it(any_due ? 0 : 1);
+  return any_due ? 0 : 1;
 }
 
 // ---- -check ----------------------------------------------------------------
@@ -90,6 +82,7 @@ void disp_due() {
 namespace {
 
 struct checker {
+  const std::string& listfile;
   int problems = 0;
   int entries = 0;
 
@@ -104,12 +97,12 @@ struct checker {
       say(n, "no program word: a boot run would end here with error 4");
       return;
     }
-    const int kind = file_kind(word);
-    if (kind < 0) {
+    const file_type kind = file_kind(word);
+    if (kind == file_type::no_extension) {
       say(n, "program " + word + " has no extension: a boot run would end here with error 4");
       return;
     }
-    if (kind == 0) {
+    if (kind == file_type::other) {
       say(n, "program " + word + " has the extension <" + word.substr(word.size() - 3) +
                  ">, not .com, .exe, .bat or .btm: it would not start (P03)");
       return;
@@ -153,13 +146,13 @@ bool looks_like_entry(std::string_view text) {
 
 }  // namespace
 
-void check_kestalfil() {
-  open_for_query();
-  checker c;
-  if (!kestalfil_is_safe())
+action_result check_kestalfil(schedule_file& sched) {
+  if (!open_for_query(sched)) return sched.cannot_open(2);
+  checker c{sched.listfile};
+  if (!sched.kestalfil_is_safe())
     c.say(1, "the schedule can be written by other users: a boot run refuses it (error 8)");
   const std::int64_t today = today_day();
-  line_reader reader(inpfile);
+  line_reader reader(sched.inpfile);
   sched_line line;
   while (reader.next(line)) {
     if (is_entry(line.text))
@@ -171,5 +164,5 @@ void check_kestalfil() {
     con_write(std::to_string(c.entries) + (c.entries == 1 ? " entry" : " entries") +
               " checked, no problems found.\n\r");
   }
-  end_it(c.problems ? 1 : 0);
+  return c.problems ? 1 : 0;
 }

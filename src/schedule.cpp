@@ -8,21 +8,23 @@
 
 // ---- The file ------------------------------------------------------------------
 
-void get_kestalfil() {
+void schedule_file::get_kestalfil() {
   listfile.clear();
   if (!plat::get_env(KS_ENV_NAME, kspath)) kspath = plat::current_dir();
   listfile = kspath + plat::dir_separator() + KS_FILE_NAME;
 }
 
-void open_kestalfil() {
+bool schedule_file::open_kestalfil() {
   inpfile = plat::file_open_rw(listfile);
-  if (!inpfile) {
-    errorcode = 2;
-    error_message();
-  }
+  return inpfile != nullptr;
 }
 
-void close_kestalfil() {
+bool schedule_file::open_kestalfil_read_only() {
+  inpfile = plat::file_open_read(listfile);
+  return inpfile != nullptr;
+}
+
+void schedule_file::close_kestalfil() {
   plat::file_close(inpfile);
   inpfile = nullptr;
 }
@@ -33,7 +35,7 @@ namespace {
 // its start to its next line, CRs dropped and the LF cut, are its text, and
 // a line that ended the data without an LF still ends it. DATE_AT is then
 // the offset of the text's first byte (after any CRs that begin the line).
-bool line_unchanged(const sched_line& line, std::int64_t& date_at) {
+bool line_unchanged(plat::File* inpfile, const sched_line& line, std::int64_t& date_at) {
   char buf[1 << 14];
   std::size_t t = 0;  // bytes of the text matched so far
   bool ended = false;  // an LF met
@@ -67,12 +69,12 @@ bool line_unchanged(const sched_line& line, std::int64_t& date_at) {
 
 }  // namespace
 
-bool upd_kestalfil(const sched_line& line, const std::string& c_last_date,
-                   const std::string& c_cur_date) {
+bool schedule_file::upd_kestalfil(const sched_line& line, const std::string& c_last_date,
+                                  const std::string& c_cur_date) {
   if (!inpfile || c_last_date.size() != 8 || c_cur_date.size() != 8) return false;
   if (!plat::file_is_at_path(inpfile, listfile)) return false;
   std::int64_t date_at;
-  if (!line_unchanged(line, date_at)) return false;
+  if (!line_unchanged(inpfile, line, date_at)) return false;
   // The date word's own 8 bytes: a CR among them makes it another word.
   char there[8];
   if (plat::file_read_at(inpfile, there, 8, date_at) != 8) return false;
@@ -84,7 +86,7 @@ bool upd_kestalfil(const sched_line& line, const std::string& c_last_date,
   return false;
 }
 
-bool kestalfil_is_safe() {
+bool schedule_file::kestalfil_is_safe() const {
   plat::FileOwnership who;
   if (!plat::file_ownership(inpfile, who)) return true;  // no owners to check here
   if (who.others_writable) return false;
@@ -95,13 +97,13 @@ bool kestalfil_is_safe() {
 
 // ---- Listing -------------------------------------------------------------------
 
-void disp_list() {
+action_result disp_list(schedule_file& sched) {
   int j = 5;
   disp_ver();
-  get_kestalfil();
-  open_kestalfil();
-  plat::out_write("\n\n*** Listing of file " + listfile + " ***\n");
-  line_reader reader(inpfile);
+  sched.get_kestalfil();
+  if (!sched.open_kestalfil()) return sched.cannot_open();
+  plat::out_write("\n\n*** Listing of file " + sched.listfile + " ***\n");
+  line_reader reader(sched.inpfile);
   sched_line line;
   std::string out;
   while (reader.next_entry(line)) {
@@ -114,25 +116,22 @@ void disp_list() {
       j = 3;
     }
   }
-  plat::out_write("\n\n*** End of file " + listfile + " ***");
-  end_it();
+  plat::out_write("\n\n*** End of file " + sched.listfile + " ***");
+  return 0;
 }
 
 // ---- Editing -------------------------------------------------------------------
 
-void edit_kestalfil() {
+action_result edit_kestalfil(schedule_file& sched) {
   std::string editor;
-  if (!plat::get_env("EDITOR", editor)) {
-    errorcode = 5;
-    error_message();
-  }
-  get_kestalfil();
-  const plat::StartResult r = plat::start_editor(editor, listfile);
+  if (!plat::get_env("EDITOR", editor)) return fatal_error{5};
+  sched.get_kestalfil();
+  const plat::StartResult r = plat::start_editor(editor, sched.listfile);
   if (!ended_well(r)) {
     platform_error(start_problem(r));
     error_beep();
-    con_high("\n\r\n\r" + message_text("P02", {editor, listfile}) + "\n\r\n\r");
+    con_high("\n\r\n\r" + message_text("P02", {editor, sched.listfile}) + "\n\r\n\r");
   }
   disp_ver();
-  end_it();
+  return 0;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -468,7 +468,7 @@ std::vector<ShapeCase> shapes() {
     std::vector<std::string> screen = a_rows;
     screen.insert(screen.end(), {question_answered('y'), "", "", "", "Program {       }",
                                  kOneDayAgo, "", question_answered('Y'), "",
-                                 "KS ERROR 004: Must Have Extension On Executable Program File."});
+                                 kt::message("004")});
     v.push_back({"EntryWithOnlyDateAndIntervalYesIsError4", short_entry, "yY",
                  {"19920101 14 A.COM"}, {{"A.COM", {{"x"}}}, {"C.COM", {}}},
                  with_banner(screen)});
@@ -546,7 +546,7 @@ TEST(BootFile, DateWordThatCannotBeRecorded) {
         question_answered(key),
     });
     if (key == 'Y') paused.insert(paused.end(), {"", ""});  // the start's line ends
-    paused.insert(paused.end(), {"", "{KS ERROR P04: Cannot Record Date For Program (CHKDSK.COM).}",
+    paused.insert(paused.end(), {"", "{" + kt::message("P04", {"CHKDSK.COM"}) + "}",
                                  "", "", kPause});
     expect_screen(t, paused);
     EXPECT_EQ(t.cursor_row(), static_cast<int>(paused.size()) - 1);
@@ -571,7 +571,7 @@ TEST(BootFile, MissingFileIsError2AfterTheBanner) {
   ASSERT_TRUE(t.wait_exit()) << t.text();
   EXPECT_EQ(t.exit_code(), 0);
   // The report is in normal intensity and nothing follows it.
-  expect_screen(t, with_banner({"", "KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL."}));
+  expect_screen(t, with_banner({"", kt::message("002", {dir.path() + "/KESTAL.FIL"})}));
   EXPECT_FALSE(dir.exists("KESTAL.FIL")) << "the file is never created";
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -51,7 +51,10 @@ void expect_banner_last(const kt::Term& t) {
 void expect_p02(const kt::Term& t, const std::string& inside,
                 std::vector<std::string> before = {"", ""}) {
   std::vector<std::string> screen = std::move(before);
-  screen.insert(screen.end(), {"{KS ERROR P02: Cannot Execute Program (" + inside + ").}", ""});
+  // INSIDE is the editor and the schedule path, one blank between.
+  const std::size_t blank = inside.find(' ');
+  const std::string p02 = kt::message("P02", {inside.substr(0, blank), inside.substr(blank + 1)});
+  screen.insert(screen.end(), {"{" + p02 + "}", ""});
   screen.insert(screen.end(), kBannerRows.begin(), kBannerRows.end());
   expect_screen(t, screen);
   const std::size_t bell = t.raw().find('\a');
@@ -68,11 +71,11 @@ TEST(Edit, EditorUnsetIsError5BeforeAnythingElse) {
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_code(), 0);
   const std::string raw = t.raw();
-  const std::size_t at = raw.find("KS ERROR 005: Environment Variable EDITOR Not Set.");
+  const std::size_t at = raw.find(kt::message("005"));
   ASSERT_NE(at, std::string::npos) << raw;
   // Before it only the tone and its line feeds; no banner anywhere.
   EXPECT_EQ(strip_csi(raw.substr(0, at)), "\a\r\n\r\n\r");
-  EXPECT_EQ(raw.find("Kestal v2.1s"), std::string::npos);
+  EXPECT_EQ(raw.find(kVersionString), std::string::npos);
   EXPECT_EQ(kt::read_file(o.stderr_file), "");
   EXPECT_FALSE(dir.exists("KESTAL.FIL"));
 }

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -37,7 +37,7 @@ const std::string kTodayWord = "20240315";
 // entry that is not due.
 const std::string kSched = "# boot-time jobs\n19920101 1 X.COM\n29991231 1 LATER.COM\n";
 constexpr std::size_t kEntryAt = 17;
-const std::string kP04 = "KS ERROR P04: Cannot Record Date For Program (X.COM).";
+const std::string kP04 = kt::message("P04", {"X.COM"});
 
 std::string quoted(const std::string& s) {
   std::string out = "'";
@@ -216,11 +216,11 @@ const std::vector<std::string> kRecorded = {"Starting program X.COM now...",
 
 std::vector<std::string> p01_shown(const std::string& word) {
   return {"Starting program " + word + " now...",
-          "KS ERROR P01: Cannot Execute Program (" + word + ").", kPause, kComplete};
+          kt::message("P01", {word}), kPause, kComplete};
 }
 
 std::string error2(const std::string& path) {
-  return "KS ERROR 002: Cannot Open File " + path + ".";
+  return kt::message("002", {path});
 }
 
 const std::vector<std::string> kNoRun = {"scheduled to run", kComplete};
@@ -496,7 +496,7 @@ std::vector<Fault> faults() {
                  {"-b", "-nop"},
                  kOnePause,
                  p01_shown(word),
-                 {"KS ERROR P01: Cannot Execute Program (" + word + ")."},
+                 {kt::message("P01", {word})},
                  {"Date Reset", "P04"}};
   };
   f.push_back(p01("ProgramNotExecutable", "X.COM",

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "detached.h"
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST_P(Due, ListsEveryEntryByItsNextDate) {
   EXPECT_EQ(d.out, c.out);
   EXPECT_EQ(d.exit_code, c.status) << d.err;
   if (c.status == 2)
-    EXPECT_NE(d.err.find("KS ERROR 002: Cannot Open File " + dir.path() + "/KESTAL.FIL."),
+    EXPECT_NE(d.err.find(kt::message("002", {dir.path() + "/KESTAL.FIL"})),
               std::string::npos)
         << d.err;
   else
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct KeepErrorCase {
   const char* name;
   std::vector<std::string> args;
-  const char* error;
+  std::string error;
 };
 
 void PrintTo(const KeepErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -281,10 +281,10 @@ TEST_P(KeepFailOptions, ValidOnlyWithBoot) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeepFailOptions,
     ::testing::Values(
-        KeepErrorCase{"Alone", {"-keepfail"}, "KS ERROR 010: Invalid Use Of -B and -KEEPFAIL Options."},
+        KeepErrorCase{"Alone", {"-keepfail"}, kt::message("010")},
         KeepErrorCase{"WithNopFirstErrorSix", {"-nop", "-keepfail"},
-                      "KS ERROR 006: Invalid Use Of -B and -NOP Options."},
-        KeepErrorCase{"Abbreviated", {"-b", "-keep"}, "KS ERROR 001: Invalid Option."}),
+                      kt::message("006")},
+        KeepErrorCase{"Abbreviated", {"-b", "-keep"}, kt::message("001")}),
     [](const ::testing::TestParamInfo<KeepErrorCase>& i) { return std::string(i.param.name); });
 
 // ---- The outcome log ---------------------------------------------------------------
@@ -369,7 +369,7 @@ TEST_P(OutcomeLogProblem, ReportedOnceAndTheBootGoesOn) {
   o.env["KESTAL_LOG"] = dir / c.log;
   Term t(o);
   ASSERT_TRUE(t.wait_exit()) << t.text();
-  const std::string p05 = "KS ERROR P05: Cannot Write Log File (" + (dir / c.log) + ").";
+  const std::string p05 = kt::message("P05", {dir / c.log});
   std::size_t first = t.raw().find(p05);
   ASSERT_NE(first, std::string::npos) << t.text();
   EXPECT_EQ(t.raw().find(p05, first + 1), std::string::npos) << "once a run";

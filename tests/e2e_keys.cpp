@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "detached.h"
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -353,7 +353,7 @@ const DetachedCase kDetached[] = {
          "\n\nUsage: kestal [-b|-boot [-nop|-noprompt]] [-e|-edit] [-l|-list]"
          "\n              [-v|-ver] [-help|-h|-?|?]\n\n",
      {}, ""},
-    {"error_1", {"-x"}, "", "\n\nKS ERROR 001: Invalid Option.\n\n", {}, ""},
+    {"error_1", {"-x"}, "", "\n\n" + kt::message("001") + "\n\n", {}, ""},
     {"help_end_of_input", {"-h"}, "", "",
      {kBannerText + "\n\nPlacing KESTAL in your",
       "file.\n\npress any key to continue..." + kBannerText + "\n\nThe following KESTAL",
@@ -371,7 +371,7 @@ const DetachedCase kDetached[] = {
          "\n\nProgram MISSING.COM       \n        was scheduled to run 12432 days ago."
          "\nStarting program MISSING.COM now...\n\n\n"
          "KESTAL.EXE: No such file or directory\n"
-         "\n\nKS ERROR P01: Cannot Execute Program (MISSING.COM).\n\n\n\n" +
+         "\n\n" + kt::message("P01", {"MISSING.COM"}) + "\n\n\n\n" +
          kPause + "\n\nKestal Processing Complete\n\n",
      {},
      "19920101 1 MISSING.COM\n", "19920101 1 MISSING.COM\n"},
@@ -464,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DumbCase{"version", {"-v"}, "", "", plain(kBannerRows)},
         DumbCase{"usage", {}, "", "", plain(usage_screen())},
-        DumbCase{"error_1", {"-x"}, "", "", {"", "", "KS ERROR 001: Invalid Option."}},
+        DumbCase{"error_1", {"-x"}, "", "", {"", "", kt::message("001")}},
         DumbCase{"help", {"-h"}, kHelpPage1End, "x", dumb_help_screen(25)},
         DumbCase{"question", {"-b"}, kQuestion, "n",
                  plain(answered_screen(question_answered('n')))}),

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -292,8 +292,7 @@ TEST(List, CannotOpenIsError2AfterTheBanner) {
     kt::Term t(o);
     ASSERT_TRUE(t.wait_exit(5s)) << "the program hangs";
     EXPECT_EQ(t.exit_code(), 0);
-    expect_screen(t, with_banner({"", "KS ERROR 002: Cannot Open File " + dir.path() +
-                                          "/KESTAL.FIL."}));
+    expect_screen(t, with_banner({"", kt::message("002", {dir.path() + "/KESTAL.FIL"})}));
     EXPECT_NE(t.raw().find('\a'), std::string::npos);
     EXPECT_EQ(kt::read_file(o.stdout_file), "");
   }

@@ -20,9 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
-#include "support/schedule_model.h"
+#include "schedule_model.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
 
 using namespace kt;
 
-const std::string kError1 = "KS ERROR 001: Invalid Option.";
-const std::string kError6 = "KS ERROR 006: Invalid Use Of -B and -NOP Options.";
+const std::string kError1 = kt::message("001");
+const std::string kError6 = kt::message("006");
 
 // One entry, due since 1 January with interval 0; today is 15 January.
 const std::string kToday = "2026-01-15";

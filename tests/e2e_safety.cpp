@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "detached.h"
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -177,7 +177,7 @@ TEST(TwoRuns, EveryCommandStartsOnceAndOnlyDatesChange) {
   EXPECT_EQ(dir.read("slow1.log"), "start\n");
   EXPECT_EQ(dir.read("slow2.log"), "start\n");
   EXPECT_EQ(file_text(dir), dated(file, {0, 21}));
-  const std::string busy = "KS ERROR 007: Another Kestal Run Is Using " + dir.path() + "/KESTAL.FIL.";
+  const std::string busy = kt::message("007", {dir.path() + "/KESTAL.FIL"});
   EXPECT_EQ(one.err.find(busy), std::string::npos) << one.err;
   EXPECT_NE(second.err.find(busy), std::string::npos) << second.err;
   EXPECT_EQ(second.err.find("Starting program"), std::string::npos) << second.err;
@@ -226,7 +226,7 @@ TEST(EditDuringCommand, ALineThatMovedIntoPlaceIsNotDated) {
                              "\\n' > \"$KESTAL/KESTAL.FIL\"\n");
   dir.write("KESTAL.FIL", "19900101 1 EDIT.COM\n" + after_edit);
   const kt::Detached d = kt::run_detached(options_in(dir, {"-b", "-nop"}));
-  EXPECT_NE(d.err.find("KS ERROR P04: Cannot Record Date For Program (EDIT.COM)."),
+  EXPECT_NE(d.err.find(kt::message("P04", {"EDIT.COM"})),
             std::string::npos)
       << d.err;
   EXPECT_EQ(file_text(dir), after_edit);
@@ -281,7 +281,7 @@ TEST(HugeLines, AnEntryTooLargeForMemoryIsErrorNine) {
   ASSERT_FALSE(d.timed_out);
   EXPECT_EQ(d.term_signal, 0);
   EXPECT_EQ(d.exit_code, 0);
-  EXPECT_NE(d.err.find("KS ERROR 009: Not Enough Memory."), std::string::npos)
+  EXPECT_NE(d.err.find(kt::message("009")), std::string::npos)
       << d.err.substr(0, 2000);
   EXPECT_EQ(d.err.find("terminate called"), std::string::npos);
   EXPECT_TRUE(kt::recorded_runs(dir, "runs.log").empty());
@@ -371,7 +371,7 @@ TEST_P(BatchLookup, RunsOnlyWhatItFindsAndDatesOnlyWhatRan) {
     EXPECT_FALSE(dir.exists("ran.log"));
     EXPECT_NE(d.err.find(std::string("KESTAL.EXE: ") + c.error + "\n"), std::string::npos)
         << d.err;
-    EXPECT_NE(d.err.find("KS ERROR P01: Cannot Execute Program (HERE.BAT)."), std::string::npos);
+    EXPECT_NE(d.err.find(kt::message("P01", {"HERE.BAT"})), std::string::npos);
     EXPECT_EQ(file_text(dir), file);
   }
 }
@@ -407,7 +407,7 @@ TEST_P(Ownership, OnlyTheUserAndRootMayWriteWhatABootRunStarts) {
   ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.mode)), 0);
   const kt::Detached d = kt::run_detached(options_in(dir, {"-b", "-nop"}));
   const std::string refusal =
-      "KS ERROR 008: Schedule File " + path + " Is Writable By Other Users.";
+      kt::message("008", {path});
   EXPECT_EQ(d.err.find(refusal) != std::string::npos, c.refused) << d.err;
   EXPECT_EQ(d.exit_code, 0);
   EXPECT_EQ(kt::recorded_runs(dir, "runs.log").size(), c.refused ? 0u : 1u);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "detached.h"
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -166,7 +166,7 @@ TEST(ErrorReport, CannotOpenInCurrentDirectory) {
   ASSERT_TRUE(t.wait_exit());
   std::string joined;
   for (int r = 4; r < 8; ++r) joined += t.row(r);
-  EXPECT_EQ(joined, "KS ERROR 002: Cannot Open File " + sub + "/KESTAL.FIL.");
+  EXPECT_EQ(joined, kt::message("002", {sub + "/KESTAL.FIL"}));
   EXPECT_EQ(t.exit_code(), 0);
 }
 
@@ -205,10 +205,10 @@ TEST_P(ToneWithoutTerminal, PauseStillComesBeforeTheReport) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, ToneWithoutTerminal,
     ::testing::Values(
-        ToneCase{"e1_first_text", {"-x"}, "", "KS ERROR 001: Invalid Option."},
+        ToneCase{"e1_first_text", {"-x"}, "", kt::message("001")},
         ToneCase{"e2_after_the_banner", {"-b"}, "", "KS ERROR 002: Cannot Open File "},
         ToneCase{"p01_after_the_start", {"-b", "-nop"}, "19920101 1 MISSING.COM\n",
-                 "KS ERROR P01: Cannot Execute Program (MISSING.COM)."}),
+                 kt::message("P01", {"MISSING.COM"})}),
     [](const ::testing::TestParamInfo<ToneCase>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------------ banner
@@ -230,7 +230,7 @@ TEST(Banner, VersionOptionShowsBothLinesHighlightedThenNormal) {
   // "\n\r", the exit's "\n" (the pty adds a CR to each LF) and normal
   // intensity once more.
   EXPECT_EQ(raw,
-            "\x1b[1m\r\n\rKestal v2.1s - Boot-Up Program Scheduler."
+            "\x1b[1m\r\n\r" + kt::kBanner +
             "\r\n\rRuns the command lines of KESTAL.FIL on an aged schedule.\x1b[22m"
             "\r\n\r"
             "\r\n\x1b[22m");
@@ -295,7 +295,7 @@ TEST_P(Help, PageOneWaitsForOneKeyThenPageTwoOnAClearedScreen) {
 
   const std::string& raw = t.raw();
   // The key is echoed at the end of page 1, then the screen is cleared.
-  EXPECT_NE(raw.find("continue...x\x1b[H\x1b[2J\x1b[1m\r\n\rKestal v2.1s"), std::string::npos);
+  EXPECT_NE(raw.find("continue...x\x1b[H\x1b[2J\x1b[1m\r\n\r" + kt::kVersionString), std::string::npos);
   // These two pieces carry their line ends in highlighted intensity.
   EXPECT_NE(raw.find("\x1b[1mKESTAL\r\n\r\x1b[22mwill prompt"), std::string::npos);
   EXPECT_NE(raw.find("\x1b[1mKESTAL.FIL.\r\n\r\x1b[22mOptionally"), std::string::npos);

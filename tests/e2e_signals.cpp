@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -59,7 +59,7 @@ std::vector<Wait> waits() {
       {"Question", due, [](kt::TempDir& d) { d.recorder("X.COM", "ran.log"); }, {"-b"},
        "Program X.COM", kQuestion, due},
       {"P01Pause", "19920101 1 NOPE.COM\n", nullptr, {"-b", "-nop"},
-       "KS ERROR P01: Cannot Execute Program (NOPE.COM).", kPause, "19920101 1 NOPE.COM\n"},
+       kt::message("P01", {"NOPE.COM"}), kPause, "19920101 1 NOPE.COM\n"},
       {"P03Pause", "19920101 1 NOTES.TXT\n", nullptr, {"-b", "-nop"},
        "KS ERROR P03: File Extension <TXT> on Program", kPause, "19920101 1 NOTES.TXT\n"},
       // The command changed the entry's date, so the run cannot record its own.
@@ -68,7 +68,7 @@ std::vector<Wait> waits() {
          d.script("X.COM",
                   "printf 20000101 | dd of=\"$KESTAL/KESTAL.FIL\" conv=notrunc 2>/dev/null\n");
        },
-       {"-b", "-nop"}, "KS ERROR P04: Cannot Record Date For Program (X.COM).", kPause,
+       {"-b", "-nop"}, kt::message("P04", {"X.COM"}), kPause,
        "20000101 1 X.COM\n"},
       {"ListingPagePause", listing_schedule(), nullptr, {"-l"}, "29991231 1 PROG27.COM", kPause,
        listing_schedule()},

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/screen.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -305,7 +305,7 @@ TEST_P(Lookup, FindsTheRightFile) {
   const std::string runs = c.runs;
   if (runs.empty()) {
     ASSERT_TRUE(t->wait_for(kPause)) << t->text();
-    EXPECT_GE(row_of(*t, "KS ERROR P01: Cannot Execute Program (" + std::string(c.word) + ")."),
+    EXPECT_GE(row_of(*t, kt::message("P01", {c.word})),
               0)
         << t->text();
     ASSERT_TRUE(t->wait_raw());
@@ -379,7 +379,7 @@ TEST_P(StartProblem, ReportsP01PausesAndKeepsTheDate) {
 
   const std::vector<std::string> paused =
       yes_screen(std::string(c.word) + " /F",
-                 {"", "", "", "{KS ERROR P01: Cannot Execute Program (" + std::string(c.word) + ").}",
+                 {"", "", "", "{" + kt::message("P01", {c.word}) + "}",
                   "", "", "", kPause});
   expect_screen(*t, paused);
   EXPECT_EQ(t->cursor_row(), static_cast<int>(paused.size()) - 1);
@@ -484,7 +484,7 @@ TEST(RefusedExtension, WordWithoutThreeLetterExtensionIsError4) {
     EXPECT_EQ(t->exit_code(), 0);
     // The run ends there: no next entry, no completion line.
     expect_screen(*t, yes_screen(std::string(word) + " /F",
-                                 {"", "KS ERROR 004: Must Have Extension On Executable Program File."}));
+                                 {"", kt::message("004")}));
     EXPECT_FALSE(dir.exists("ran.log"));
     EXPECT_FALSE(dir.exists("next.log"));
     EXPECT_EQ(dir.read("KESTAL.FIL"), file);
@@ -505,7 +505,7 @@ TEST(NoPromptStart, ReportsStillWaitForAKey) {
   o.args = {"-b", "-noprompt"};
 
   Term t(o);
-  ASSERT_TRUE(t.wait_for("KS ERROR P01: Cannot Execute Program (MISSING.COM).")) << t.text();
+  ASSERT_TRUE(t.wait_for(kt::message("P01", {"MISSING.COM"}))) << t.text();
   ASSERT_TRUE(t.wait_raw());
   t.settle(std::chrono::milliseconds(100));
   EXPECT_EQ(row_of(t, "Program NOTES"), -1) << "the pause holds the run";
@@ -526,7 +526,7 @@ TEST(NoPromptStart, ReportsStillWaitForAKey) {
                        "",
                        "",
                        "",
-                       "{KS ERROR P01: Cannot Execute Program (MISSING.COM).}",
+                       "{" + kt::message("P01", {"MISSING.COM"}) + "}",
                        "",
                        "",
                        "",

@@ -29,7 +29,7 @@
 #include "fixtures.h"
 #include "boot.h"
 #include "schedule.h"
-#include "support/schedule_model.h"
+#include "schedule_model.h"
 
 namespace {
 
@@ -225,12 +225,12 @@ struct Seen {
   bool updated;
 };
 
-// The run ended as error 4 ends it.
+// The pass met an entry the model does not know.
 struct RunEnded {};
 
 // Runs the boot run's own pass over the open schedule file, every entry due,
 // with answers and starts as ANSWERS says.
-std::vector<Seen> run_pass(const std::map<std::int64_t, Answer>& answers,
+std::vector<Seen> run_pass(schedule_file& sched, const std::map<std::int64_t, Answer>& answers,
                            const std::string& today) {
   std::vector<Seen> seen;
   auto answer_of = [&](const sched_line& line) {
@@ -253,16 +253,21 @@ std::vector<Seen> run_pass(const std::map<std::int64_t, Answer>& answers,
     }
   };
   steps.start = [&](const sched_line& line, const sched_words& w) {
+    // A word without an extension ends the pass (error 4) before a start.
     const std::string& p = w.process_name;
-    if (p.size() < 4 || p[p.size() - 4] != '.') throw RunEnded{};
+    EXPECT_FALSE(p.size() < 4 || p[p.size() - 4] != '.') << "started: " << p;
     return answer_of(line) == Answer::run_ok;
   };
   steps.recorded = [&](const sched_line&, char, const sched_words&, bool written) {
     seen.back().updated = written;
   };
-  line_reader reader(inpfile);
+  line_reader reader(sched.inpfile);
   try {
-    boot_pass(reader, std::numeric_limits<std::int64_t>::max(), today, steps);
+    const auto error =
+        boot_pass(sched, reader, std::numeric_limits<std::int64_t>::max(), today, steps);
+    if (error) {
+      EXPECT_EQ(error->errorcode, 4);
+    }
   } catch (const RunEnded&) {
   }
   return seen;
@@ -313,7 +318,8 @@ TEST(LosslessUpdate, GeneratedFilesChangeOnlyRecordedDateWords) {
   const ScratchDir dir;
   ASSERT_FALSE(dir.path.empty()) << "cannot make a scratch directory";
   const std::string path = dir.path + "/" KS_FILE_NAME;
-  listfile = path;
+  schedule_file sched;
+  sched.listfile = path;
 
   std::size_t written = 0, refused = 0, after_ctrl_z = 0, long_lines = 0;
   for (std::uint64_t i = 0; i < files; ++i) {
@@ -326,9 +332,9 @@ TEST(LosslessUpdate, GeneratedFilesChangeOnlyRecordedDateWords) {
     for (const ModelEntry& e : m.entries) answers[e.start] = e.answer;
 
     kt::write_file(path, file);
-    open_kestalfil();
-    const std::vector<Seen> seen = run_pass(answers, today);
-    close_kestalfil();
+    sched.open_kestalfil();
+    const std::vector<Seen> seen = run_pass(sched, answers, today);
+    sched.close_kestalfil();
     const std::string after = kt::read_file(path);
 
     const std::string where = "seed " + std::to_string(seed) +

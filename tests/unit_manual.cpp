@@ -158,7 +158,8 @@ TEST_F(Manual, NamesEveryCodeAndNoOther) {
   std::set<std::string> ids;
   for (std::size_t i = 0; i < message_count; ++i) {
     const std::string id = messages[i].id;
-    if (id.empty()) continue;
+    // The two reports without a number are found by their texts above.
+    if (id == KS_MSG_KEPT || id == KS_MSG_UNDEFINED) continue;
     ids.insert(id);
     EXPECT_NE(diag().find("KS ERROR " + id + ":"), std::string::npos) << "code " << id;
   }

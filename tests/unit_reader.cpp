@@ -9,46 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "mem_file.h"
 #include "schedule.h"
 
 namespace {
 
-// An in-memory file. Reads at or past FAIL_AT fail.
-struct MemFile {
-  std::string bytes;
-  std::int64_t fail_at = -1;
-  int reads = 0;
-};
-
-long long mem_read(void* source, void* buf, std::size_t len, std::int64_t offset) {
-  MemFile& f = *static_cast<MemFile*>(source);
-  ++f.reads;
-  if (f.fail_at >= 0 && offset >= f.fail_at) return -1;
-  if (offset < 0 || offset >= static_cast<std::int64_t>(f.bytes.size())) return 0;
-  std::size_t n = std::min(len, f.bytes.size() - static_cast<std::size_t>(offset));
-  std::memcpy(buf, f.bytes.data() + offset, n);
-  return static_cast<long long>(n);
-}
-
-struct Line {
-  std::string text;
-  std::int64_t start;
-  std::int64_t next;
-  bool operator==(const Line& o) const {
-    return text == o.text && start == o.start && next == o.next;
-  }
-};
-
-std::ostream& operator<<(std::ostream& os, const Line& l) {
-  os << "{\"";
-  for (unsigned char c : l.text) {
-    if (c >= 0x20 && c < 0x7f)
-      os << c;
-    else
-      os << "\\x" << std::hex << int(c) << std::dec;
-  }
-  return os << "\", " << l.start << ", " << l.next << "}";
-}
+using kt::Line;
+using kt::mem_read;
+using kt::MemFile;
 
 std::vector<Line> read_all(line_reader& r) {
   std::vector<Line> out;

@@ -19,7 +19,7 @@ const std::string kToday = "20240315";
 class Update : public ::testing::Test {
  protected:
   void TearDown() override {
-    close_kestalfil();
+    sched_.close_kestalfil();
     unsetenv(KS_ENV_NAME);
   }
 
@@ -27,10 +27,10 @@ class Update : public ::testing::Test {
   void open_file(const std::string& bytes) {
     path_ = dir_.write(KS_FILE_NAME, bytes);
     ASSERT_EQ(setenv(KS_ENV_NAME, dir_.path().c_str(), 1), 0);
-    get_kestalfil();
-    ASSERT_EQ(listfile, path_);
-    open_kestalfil();
-    ASSERT_NE(inpfile, nullptr);
+    sched_.get_kestalfil();
+    ASSERT_EQ(sched_.listfile, path_);
+    sched_.open_kestalfil();
+    ASSERT_NE(sched_.inpfile, nullptr);
   }
 
   // Reads to the N-th entry (from 0) and splits its words.
@@ -51,6 +51,7 @@ class Update : public ::testing::Test {
 
   kt::TempDir dir_;
   std::string path_;
+  schedule_file sched_;
 };
 
 struct UpdateCase {
@@ -80,11 +81,11 @@ TEST_F(Update, WritesOnlyTheEightDateBytes) {
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.name);
     open_file(c.bytes);
-    line_reader r(inpfile);
+    line_reader r(sched_.inpfile);
     sched_words w;
     sched_line l = entry(r, c.entry, w);
     ASSERT_EQ(l.start, c.date_at);
-    ASSERT_TRUE(upd_kestalfil(l, w.c_last_date, kToday));
+    ASSERT_TRUE(sched_.upd_kestalfil(l, w.c_last_date, kToday));
 
     std::string want = c.bytes;
     want.replace(static_cast<std::size_t>(c.date_at), 8, kToday);
@@ -99,21 +100,21 @@ TEST_F(Update, WritesOnlyTheEightDateBytes) {
       ASSERT_TRUE(r.next(after));
       EXPECT_EQ(after.text, c.next_text);
     }
-    close_kestalfil();
+    sched_.close_kestalfil();
   }
 }
 
 TEST_F(Update, TwoUpdatesInOnePass) {
   const std::string file = "19920101 1 A.COM\r\n; c\r\n19920202 2 B.COM\r\n";
   open_file(file);
-  line_reader r(inpfile);
+  line_reader r(sched_.inpfile);
   sched_line l;
   sched_words w;
   std::vector<std::int64_t> updated;
   while (r.next(l)) {
     if (!is_entry(l.text)) continue;
     split_words(l.text, w);
-    ASSERT_TRUE(upd_kestalfil(l, w.c_last_date, kToday));
+    ASSERT_TRUE(sched_.upd_kestalfil(l, w.c_last_date, kToday));
     updated.push_back(l.start);
     r.reposition(l.next);
   }
@@ -135,12 +136,12 @@ TEST_F(Update, DateWordOfOtherLengthIsNotWritten) {
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     open_file(c.bytes);
-    line_reader r(inpfile);
+    line_reader r(sched_.inpfile);
     sched_words w;
     sched_line l = entry(r, 0, w);
-    EXPECT_FALSE(upd_kestalfil(l, w.c_last_date, kToday));
+    EXPECT_FALSE(sched_.upd_kestalfil(l, w.c_last_date, kToday));
     EXPECT_EQ(bytes(), c.bytes);
-    close_kestalfil();
+    sched_.close_kestalfil();
   }
 }
 
@@ -188,12 +189,12 @@ TEST_F(Update, FileChangedUnderUsIsNotWritten) {
     SCOPED_TRACE(c.name);
     unlink((dir_ / "OLD").c_str());
     open_file(orig);
-    line_reader r(inpfile);
+    line_reader r(sched_.inpfile);
     sched_words w;
     sched_line l = entry(r, 0, w);
     ASSERT_EQ(l.start, 5);
     c.apply(dir_, path_);
-    EXPECT_FALSE(upd_kestalfil(l, w.c_last_date, kToday));
+    EXPECT_FALSE(sched_.upd_kestalfil(l, w.c_last_date, kToday));
     if (c.at_path.empty()) {
       EXPECT_FALSE(dir_.exists(KS_FILE_NAME));
     } else {
@@ -202,13 +203,13 @@ TEST_F(Update, FileChangedUnderUsIsNotWritten) {
     if (c.check_old) {
       EXPECT_EQ(dir_.read("OLD"), orig);
     }
-    close_kestalfil();
+    sched_.close_kestalfil();
   }
 }
 
 TEST_F(Update, NothingOpenNothingWritten) {
-  inpfile = nullptr;
-  EXPECT_FALSE(upd_kestalfil(sched_line{"19920101 1 A.COM", 0, 17}, "19920101", kToday));
+  sched_.inpfile = nullptr;
+  EXPECT_FALSE(sched_.upd_kestalfil(sched_line{"19920101 1 A.COM", 0, 17}, "19920101", kToday));
 }
 
 // ---- The path ----------------------------------------------------------------
@@ -219,9 +220,10 @@ TEST(SchedulePath, FromKestalOrTheCurrentDirectory) {
   ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
 
+  schedule_file sched;
   unsetenv(KS_ENV_NAME);
-  get_kestalfil();
-  EXPECT_EQ(listfile, dir.path() + "/KESTAL.FIL");
+  sched.get_kestalfil();
+  EXPECT_EQ(sched.listfile, dir.path() + "/KESTAL.FIL");
 
   struct { const char* value; const char* path; } cases[] = {
       {"/opt/util", "/opt/util/KESTAL.FIL"},
@@ -231,14 +233,14 @@ TEST(SchedulePath, FromKestalOrTheCurrentDirectory) {
   };
   for (const auto& c : cases) {
     setenv(KS_ENV_NAME, c.value, 1);
-    get_kestalfil();
-    EXPECT_EQ(listfile, c.path) << '"' << c.value << '"';
+    sched.get_kestalfil();
+    EXPECT_EQ(sched.listfile, c.path) << '"' << c.value << '"';
   }
   // The name is compared exactly.
   unsetenv(KS_ENV_NAME);
   setenv("kestal", "/elsewhere", 1);
-  get_kestalfil();
-  EXPECT_EQ(listfile, dir.path() + "/KESTAL.FIL");
+  sched.get_kestalfil();
+  EXPECT_EQ(sched.listfile, dir.path() + "/KESTAL.FIL");
   unsetenv("kestal");
   ASSERT_EQ(chdir(old_cwd), 0);
 }

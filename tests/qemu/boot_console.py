@@ -32,7 +32,7 @@ KEYS = ["y", "spc", "r"]
 # at the start of the last row.
 TRANSCRIPT = [
     "",
-    "{Kestal v2.1s - Boot-Up Program Scheduler.}",
+    "{" + guest.BANNER + "}",
     "{Runs the command lines of KESTAL.FIL on an aged schedule.}",
     "",
     "Program {MISSING.EXE /F      }",

@@ -31,7 +31,7 @@ ANSWERS = [(QUESTION, b"y"), (QUESTION, b"n"), (QUESTION, b"r"), (QUESTION, b"y"
 # The guest's date is 1 March 2024, the day after a leap day.
 TERMINAL = [
     "",
-    "{Kestal v2.1s - Boot-Up Program Scheduler.}",
+    "{" + guest.BANNER + "}",
     "{Runs the command lines of KESTAL.FIL on an aged schedule.}",
     "",
     "Program {HELLO.EXE one two     }",
@@ -81,7 +81,7 @@ TERMINAL_BELL_ROWS = [TERMINAL.index("{KS ERROR P01: Cannot Execute Program (MIS
 # The boot service's log: no terminal, so no escapes, no CR, no backspace.
 SERVICE_LOG = "\n".join([
     "",
-    "Kestal v2.1s - Boot-Up Program Scheduler.",
+    guest.BANNER,
     "Runs the command lines of KESTAL.FIL on an aged schedule.",
     "",
     "Program HELLO.EXE one two     ",

@@ -21,6 +21,10 @@ import tempfile
 import threading
 import time
 
+# The banner's first line, with the version the program was built with
+# (in the test's environment, set by CMake; "?" matches no banner).
+BANNER = "Kestal v" + os.environ.get("KESTAL_VERSION", "?") + " - Boot-Up Program Scheduler."
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77  # the exit status ctest is told means "skipped"
 

@@ -7,14 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+#include "errors.h"
 #include "term.h"
 
 namespace kt {
 
 // The banner's two lines, and the banner as the screen's text (or standard
 // error without a terminal) shows it: each line after a line end.
-inline const std::string kBanner = "Kestal v2.1s - Boot-Up Program Scheduler.";
-inline const std::string kNotice = "Runs the command lines of KESTAL.FIL on an aged schedule.";
+// The text of the program's message ID with ARGS in it, from the program's
+// own table (the table's texts are pinned by unit_messages).
+inline std::string message(std::string_view id, std::initializer_list<std::string_view> args = {}) {
+  return message_text(id, args);
+}
+
+inline const std::string kVersionString = "Kestal v" KESTAL_VERSION;
+inline const std::string kBanner = kVersionString + " - Boot-Up Program Scheduler.";
+inline const std::string kNotice = notice_line;
 inline const std::string kBannerText = "\n" + kBanner + "\n" + kNotice;
 // The banner's rows at the top of a screen, marked as expect_screen reads them.
 inline const std::vector<std::string> kBannerRows = {"", "{" + kBanner + "}", "{" + kNotice + "}"};

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "screen.h"
 #include "wine.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST(WineConsole, HelpPagesWithTheirKeyPause) {
   Session w = expect_same_screens(win, posix, {"-h"}, {{"press any key to continue...", "x"}});
   ASSERT_EQ(w.screens.size(), 2u);
   // Spot checks, so that two equally wrong screens cannot pass.
-  EXPECT_NE(w.screens[0].find("{Kestal v2.1s - Boot-Up Program Scheduler.}\n"), std::string::npos)
+  EXPECT_NE(w.screens[0].find("{" + kt::kBanner + "}\n"), std::string::npos)
       << w.screens[0];
   EXPECT_NE(w.screens[0].find("Placing {KESTAL} in your autoexec.bat"), std::string::npos);
   EXPECT_NE(w.screens[1].find("[{-help|-h|-?|?}] displays this help screen."), std::string::npos)
@@ -169,7 +170,7 @@ TEST(WineConsole, StartProblemWithToneAndKeyPause) {
   for (std::size_t i = 0; i < w.screens.size(); ++i) EXPECT_EQ(w.screens[i], x.screens[i]);
   const std::string& pause = w.screens[0];
   EXPECT_NE(pause.find("KESTAL.EXE: No such file or directory\n"), std::string::npos) << pause;
-  EXPECT_NE(pause.find("{KS ERROR P01: Cannot Execute Program (MISSING.EXE).}"), std::string::npos)
+  EXPECT_NE(pause.find("{" + kt::message("P01", {"MISSING.EXE"}) + "}"), std::string::npos)
       << pause;
   EXPECT_EQ(win.read("KESTAL.FIL"), bytes);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "screen.h"
 #include "wine.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST(WinePiped, TheBannerIsTheProgramsOwn) {
   Pair p;
   Ran w = run(p.win_opts({"-v"}));
   EXPECT_EQ(w.err,
-            "\r\nKestal v2.1s - Boot-Up Program Scheduler.\r\n"
+            "\r\n" + kt::kBanner + "\r\n"
             "Runs the command lines of KESTAL.FIL on an aged schedule.\r\n\r\n");
   EXPECT_EQ(w.out, "");
 }
@@ -251,7 +252,7 @@ TEST(WinePiped, ProgramFoundAlongPathAndByDirectory) {
   Ran w = run(o);
   // A drive letter is a directory part: Z:TOOL.EXE is looked for in the
   // current directory of drive Z only, which has no TOOL.EXE.
-  EXPECT_NE(w.err.find("KS ERROR P01: Cannot Execute Program (Z:TOOL.EXE)."), std::string::npos)
+  EXPECT_NE(w.err.find(kt::message("P01", {"Z:TOOL.EXE"})), std::string::npos)
       << w.err;
   EXPECT_EQ(p.win.read("KESTAL.FIL"), dated(bytes, {"20000101", "20000102"}));
   EXPECT_EQ(kt::recorded_runs(p.win, "runs.log"),
@@ -326,7 +327,7 @@ TEST(WinePiped, OutcomeLogAsOnPosix) {
   p.win.write("KESTAL.FIL", kBootSchedule);
   w.env["KESTAL_LOG"] = "kestal.fil";
   Ran r = run(w);
-  EXPECT_NE(r.err.find("KS ERROR P05: Cannot Write Log File (kestal.fil)."), std::string::npos)
+  EXPECT_NE(r.err.find(kt::message("P05", {"kestal.fil"})), std::string::npos)
       << r.err;
   EXPECT_EQ(p.win.read("KESTAL.FIL").size(), kBootSchedule.size());
 }
@@ -343,7 +344,7 @@ TEST(WinePiped, WithoutComspecABatchIsNotStarted) {
   Ran w = run(o);
   const std::string err = kw::lf_lines(w.err);
   EXPECT_NE(err.find("KESTAL.EXE: Unknown error\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("KS ERROR P01: Cannot Execute Program (BACKUP.BAT)."), std::string::npos)
+  EXPECT_NE(err.find(kt::message("P01", {"BACKUP.BAT"})), std::string::npos)
       << err;
   EXPECT_EQ(p.win.read("KESTAL.FIL"), bytes);
   EXPECT_TRUE(kt::recorded_runs(p.win, "runs.log").empty());
@@ -366,7 +367,7 @@ TEST(WinePiped, SecondRunAtOnceFindsTheLock) {
   std::remove((p.win / "hold").c_str());
   t.join();
   const std::string path = kw::win_path(p.win / "KESTAL.FIL");
-  EXPECT_NE(two.err.find("KS ERROR 007: Another Kestal Run Is Using " + path + "."),
+  EXPECT_NE(two.err.find(kt::message("007", {path})),
             std::string::npos)
       << two.err;
   EXPECT_EQ(two.err.find("Program RECORD.EXE"), std::string::npos) << two.err;
@@ -394,8 +395,7 @@ TEST(WinePiped, EditorLookedUpWithComAndExe) {
   w = run(o);
   const std::string err = kw::lf_lines(w.err);
   EXPECT_NE(err.find("KESTAL.EXE: No such file or directory\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("KS ERROR P02: Cannot Execute Program (noedit " +
-                     kw::win_path(p.win / "KESTAL.FIL") + ")."),
+  EXPECT_NE(err.find(kt::message("P02", {"noedit", kw::win_path(p.win / "KESTAL.FIL")})),
             std::string::npos)
       << err;
 }

@@ -1,14 +1,4 @@
-#include "globals.h"
-
-int boot = 0;
-int noprompt = 0;
-int ver = 0;
-int keepfail = 0;
-int errorcode = 0;
-
-std::string listfile;
-std::string kspath;
-plat::File* inpfile = nullptr;
+#include "names.h"
 
 bool same_word(std::string_view a, std::string_view b) {
   auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };

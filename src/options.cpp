@@ -1,0 +1,51 @@
+#include "options.h"
+
+#include "names.h"
+
+const option_row option_table[] = {
+    {{"-boot", "-b"}, action_kind::none, &Options::boot},
+    {{"-noprompt", "-nop"}, action_kind::none, &Options::noprompt},
+    {{"-keepfail"}, action_kind::none, &Options::keepfail},
+    {{"-due", "-d"}, action_kind::due, nullptr},
+    {{"-check"}, action_kind::check, nullptr},
+    {{"-help", "-h", "-?", "?", "--help"}, action_kind::help, nullptr},
+    {{"-ver", "-v", "--version"}, action_kind::version, nullptr},
+    {{"-list", "-l"}, action_kind::list, nullptr},
+    {{"-edit", "-e"}, action_kind::edit, nullptr},
+};
+const std::size_t option_count = sizeof option_table / sizeof option_table[0];
+
+namespace {
+
+// The row that spells ARG, or null.
+const option_row* find_option(const char* arg) {
+  for (const option_row& row : option_table)
+    for (const char* word : row.words) {
+      if (!word) break;
+      if (same_word(arg, word)) return &row;
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<fatal_error> check_options(int argc, char** argv, Options& options) {
+  options = Options();
+  if (argc - 1 == 0) return std::nullopt;  // the usage line
+  for (int i = 1; i < argc; ++i) {
+    const option_row* row = find_option(argv[i]);
+    if (!row) return fatal_error{1};
+    if (row->flag) {
+      options.*(row->flag) = true;
+      continue;
+    }
+    options.action = row->action;
+    return std::nullopt;
+  }
+  if (options.noprompt && !options.boot) return fatal_error{6};
+  if (options.keepfail && !options.boot) return fatal_error{10};
+  // (Only with no words at all, not even the program's name, is there
+  // neither: the run then does nothing.)
+  options.action = options.boot ? action_kind::boot : action_kind::none;
+  return std::nullopt;
+}

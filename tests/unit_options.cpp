@@ -1,0 +1,95 @@
+// The option scan in-process: the action and flags each command line gives,
+// the errors, and the table every option word comes from.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+struct Scan {
+  std::optional<fatal_error> error;
+  Options options;
+};
+
+Scan scan(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  std::string name = "kestal";
+  argv.push_back(&name[0]);
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  Scan s;
+  s.error = check_options(static_cast<int>(words.size() + 1), argv.data(), s.options);
+  return s;
+}
+
+TEST(OptionScan, TheFirstActionWordOrNonOptionEndsIt) {
+  struct Case {
+    std::vector<std::string> words;
+    int error;  // 0: none
+    action_kind action;
+    bool boot, noprompt, keepfail;
+  } cases[] = {
+      {{}, 0, action_kind::usage, false, false, false},
+      {{"-b"}, 0, action_kind::boot, true, false, false},
+      {{"-BOOT", "-NoP"}, 0, action_kind::boot, true, true, false},
+      {{"-keepfail", "-b"}, 0, action_kind::boot, true, false, true},
+      {{"-l", "-x"}, 0, action_kind::list, false, false, false},
+      {{"-nop", "-l"}, 0, action_kind::list, false, true, false},  // no error 6
+      {{"-b", "-e"}, 0, action_kind::edit, true, false, false},
+      {{"-keepfail", "--version"}, 0, action_kind::version, false, false, true},
+      {{"?"}, 0, action_kind::help, false, false, false},
+      {{"-D"}, 0, action_kind::due, false, false, false},
+      {{"-check", "-b"}, 0, action_kind::check, false, false, false},
+      {{"-x", "-l"}, 1, action_kind::usage, false, false, false},
+      {{"-b", "-bo"}, 1, action_kind::usage, true, false, false},
+      {{"-nop"}, 6, action_kind::usage, false, true, false},
+      {{"-nop", "-keepfail"}, 6, action_kind::usage, false, true, true},
+      {{"-keepfail"}, 10, action_kind::usage, false, false, true},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += w + ' ';
+    const Scan s = scan(c.words);
+    EXPECT_EQ(s.error ? s.error->errorcode : 0, c.error) << line;
+    if (s.error) {
+      EXPECT_EQ(s.error->status, 0) << line;
+      continue;
+    }
+    EXPECT_EQ(s.options.action, c.action) << line;
+    EXPECT_EQ(s.options.boot, c.boot) << line;
+    EXPECT_EQ(s.options.noprompt, c.noprompt) << line;
+    EXPECT_EQ(s.options.keepfail, c.keepfail) << line;
+  }
+}
+
+TEST(OptionScan, NoWordsAtAllDoNothing) {
+  char* argv[] = {nullptr};
+  Options o;
+  EXPECT_FALSE(check_options(0, argv, o));
+  EXPECT_EQ(o.action, action_kind::none);
+}
+
+TEST(OptionTable, EveryWordIsOneOptionAndEachRowOneThing) {
+  std::set<std::string> words;
+  for (std::size_t i = 0; i < option_count; ++i) {
+    const option_row& row = option_table[i];
+    ASSERT_NE(row.words[0], nullptr) << i;
+    EXPECT_NE(row.action == action_kind::none, row.flag == nullptr) << row.words[0];
+    for (const char* w : row.words) {
+      if (!w) break;
+      EXPECT_TRUE(words.insert(w).second) << w;
+      const Scan s = scan({w, "-b"});
+      EXPECT_FALSE(s.error && s.error->errorcode == 1) << w;
+    }
+  }
+  EXPECT_EQ(words, (std::set<std::string>{"-boot",     "-b",    "-noprompt", "-nop",  "-keepfail",
+                                          "-due",      "-d",    "-check",    "-help", "-h",
+                                          "-?",        "?",     "--help",    "-ver",  "-v",
+                                          "--version", "-list", "-l",        "-edit", "-e"}));
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The platform layers' portable rules: keys from bytes and characters,
+// UTF-8 lengths, the plain-stream rule and the buffers' steps.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform_rules.h"
+
+namespace {
+
+using plat::Key;
+
+TEST(KeyRules, BytesAndCharactersMakeTheirKeys) {
+  struct Case {
+    unsigned long c;
+    Key::Kind kind;
+    std::string text;  // of the key made from the byte
+  } cases[] = {
+      {'\r', Key::enter, ""},
+      {'\n', Key::enter, ""},
+      {'\b', Key::backspace, ""},
+      {0x7f, Key::backspace, ""},
+      {0x00, Key::control, std::string(1, '\0')},
+      {0x03, Key::control, "\x03"},
+      {0x1b, Key::control, "\x1b"},
+      {0x1f, Key::control, "\x1f"},
+      {' ', Key::character, " "},
+      {'y', Key::character, "y"},
+      {0x80, Key::character, "\x80"},
+      {0xff, Key::character, "\xff"},
+  };
+  for (const Case& c : cases) {
+    const Key k = plat::key_of_byte(static_cast<unsigned char>(c.c));
+    EXPECT_EQ(k.kind, c.kind) << c.c;
+    EXPECT_EQ(k.text, c.text) << c.c;
+  }
+  // A character from the console carries its UTF-8, not its code.
+  EXPECT_EQ(plat::key_of_char(0xe9).text, "\xc3\xa9");
+  EXPECT_EQ(plat::key_of_char(0x20ac).text, "\xe2\x82\xac");
+  EXPECT_EQ(plat::key_of_char(0x1f600).text, "\xf0\x9f\x98\x80");
+  EXPECT_EQ(plat::key_of_char('\r').kind, Key::enter);
+  EXPECT_EQ(plat::key_of_char(0x7f).kind, Key::backspace);
+  EXPECT_EQ(plat::key_of_char(0x01).text, "\x01");
+}
+
+TEST(Utf8Rules, SequenceLengthsAndWholeCharacters) {
+  EXPECT_EQ(plat::utf8_continuations('a'), 0);
+  EXPECT_EQ(plat::utf8_continuations(0x80), 0);  // a continuation leads nothing
+  EXPECT_EQ(plat::utf8_continuations(0xbf), 0);
+  EXPECT_EQ(plat::utf8_continuations(0xc3), 1);
+  EXPECT_EQ(plat::utf8_continuations(0xe2), 2);
+  EXPECT_EQ(plat::utf8_continuations(0xf0), 3);
+  EXPECT_EQ(plat::utf8_continuations(0xf8), 0);
+
+  struct Case {
+    std::string text;
+    std::size_t whole;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xc3\xa9", 3},  // complete
+      {"a\xc3", 1},      // lead byte alone
+      {"a\xe2\x82", 1},  // two of three
+      {"a\xe2\x82\xac", 4},
+      {"a\xf0\x9f\x98", 1},         // three of four
+      {"\x80\x80\x80\x80\x80", 5},  // no lead in reach: kept
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::whole_characters(c.text.data(), c.text.size()), c.whole) << c.text;
+
+  std::string s;
+  plat::append_utf8(s, 0x7ff);
+  plat::append_utf8(s, 0xffff);
+  EXPECT_EQ(s, "\xdf\xbf\xef\xbf\xbf");
+}
+
+std::string plain(const std::string& in) {
+  std::string out(in.size() + 1, '#');
+  out.resize(plat::drop_cr_and_backspace(in.data(), in.size(), &out[0]));
+  return out;
+}
+
+TEST(PlainStreamRule, DropsCarriageReturnsAndBackspacesOnly) {
+  EXPECT_EQ(plain(""), "");
+  EXPECT_EQ(plain("\n\n\rProgram X\n\r"), "\n\nProgram X\n");
+  EXPECT_EQ(plain("\b \b"), " ");
+  EXPECT_EQ(plain("\r\r\r\r\r\r\r\r\r"), "");
+  // Every place in a word of eight, and the bytes around a CR and a BS
+  // (0x0c, 0x0e, 0x07, 0x09, 0x8d, 0x88) kept.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string in(20, 'x');
+    in[at] = '\r';
+    EXPECT_EQ(plain(in), std::string(19, 'x')) << at;
+    in[at] = '\b';
+    EXPECT_EQ(plain(in), std::string(19, 'x')) << at;
+  }
+  const std::string near = "\x0c\x0e\x07\x09\x8d\x88\x0d\x08\x8d\x88\x0c\x0e\x07\x09\x0a\x0b";
+  EXPECT_EQ(plain(near), "\x0c\x0e\x07\x09\x8d\x88\x8d\x88\x0c\x0e\x07\x09\x0a\x0b");
+  EXPECT_EQ(plain(std::string("a\0b\r", 4)), std::string("a\0b", 3));
+}
+
+TEST(BufferRules, FixedBufferStepsAndHeldOutput) {
+  using plat::buffer_step;
+  EXPECT_EQ(plat::fixed_buffer_step(0, 10, 16), buffer_step::add);
+  EXPECT_EQ(plat::fixed_buffer_step(6, 10, 16), buffer_step::add);  // fills it exactly
+  EXPECT_EQ(plat::fixed_buffer_step(7, 10, 16), buffer_step::flush_then_add);
+  EXPECT_EQ(plat::fixed_buffer_step(0, 16, 16), buffer_step::add);
+  EXPECT_EQ(plat::fixed_buffer_step(1, 16, 16), buffer_step::flush_then_write);
+  EXPECT_EQ(plat::fixed_buffer_step(16, 1, 16), buffer_step::flush_then_add);
+  EXPECT_EQ(plat::fixed_buffer_step(3, 100, 16), buffer_step::flush_then_write);
+
+  plat::held_output out;
+  const std::string piece(plat::kOutBuffer / 2, 'o');
+  EXPECT_FALSE(out.hold(piece.data(), piece.size() - 1));
+  EXPECT_FALSE(out.hold(piece.data(), 1));
+  EXPECT_TRUE(out.hold(piece.data(), piece.size()));  // now kOutBuffer bytes
+  EXPECT_EQ(out.held.size(), plat::kOutBuffer);
+}
+
+}  // namespace
