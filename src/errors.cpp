@@ -81,6 +81,11 @@ std::string start_problem(const plat::StartResult& r) {
   return plat::error_text(-1);
 }
 
+void end_quietly(int status) {
+  plat::out_flush();
+  plat::exit_process(status);
+}
+
 void end_it(int status) {
   plat::con_write("\n");
   plat::con_normvideo();

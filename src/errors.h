@@ -71,3 +71,6 @@ std::string start_problem(const plat::StartResult& r);
 // questions that -due and -check answer, and their error 2). Called by main
 // alone.
 [[noreturn]] void end_it(int status = 0);
+// The way out of --help and --version, which write to standard output
+// only: nothing more on the console.
+[[noreturn]] void end_quietly(int status);

@@ -17,6 +17,8 @@ action_result drive_process(const Options& options) {
     case action_kind::usage: return disp_command_line();
     case action_kind::help: return disp_help();
     case action_kind::version: return show_version();
+    case action_kind::usage_text: return show_usage_text();
+    case action_kind::version_line: return show_version_line();
     case action_kind::list: return disp_list(sched);
     case action_kind::edit: return edit_kestalfil(sched);
     case action_kind::due: return disp_due(sched);
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
     }();
     if (const fatal_error* error = result.error()) error_message(*error);
     status = result.status();
+    if (options.action == action_kind::usage_text || options.action == action_kind::version_line)
+      end_quietly(status);
   } catch (...) {
     // Nothing in the program throws but the allocation of memory.
     error_message(fatal_error{9});
