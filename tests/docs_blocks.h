@@ -19,7 +19,8 @@ enum class Kind {
   ScheduleFiles,  // files to write: "# ~/PATH" headers, each with its text
   LoginHook,      // the login profile's snippet
   AskWhenDue,     // the one line that replaces the hook's start of Kestal
-  Unit,           // a systemd unit
+  Unit,           // a systemd service unit
+  Config,         // another file in the form of sections and KEY=VALUE lines
   Cron,           // a crontab line
   Demo,           // examples/demo
   Windows,        // run under Wine (a Windows batch file, a wine command)
@@ -68,7 +69,17 @@ inline Kind classify(const Block& b) {
   if (!b.reason.empty()) return Kind::Marked;
   const auto ls = b.lines();
   const std::string first = ls.empty() ? "" : trim(ls[0]);
-  if (b.text.find("[Service]") != std::string::npos) return Kind::Unit;
+  // A file of sections: its first line that is no comment is "[Section]".
+  std::string head;
+  for (const auto& l : ls) {
+    const std::string t = trim(l);
+    if (!t.empty() && t[0] != '#' && t[0] != ';') { head = t; break; }
+  }
+  if (head.size() > 2 && head.front() == '[' && head.back() == ']') {
+    for (const auto& l : ls)
+      if (trim(l) == "[Service]") return Kind::Unit;
+    return Kind::Config;
+  }
   if (first.rfind("@reboot ", 0) == 0) return Kind::Cron;
   if (b.text.find("KESTAL_RAN") != std::string::npos) return Kind::LoginHook;
   if (ls.size() == 1 && first.find("kestal -due >/dev/null && kestal -b") != std::string::npos)

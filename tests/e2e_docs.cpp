@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -48,6 +49,7 @@ const char* kind_name(Kind k) {
     case Kind::LoginHook: return "login hook";
     case Kind::AskWhenDue: return "ask only when due";
     case Kind::Unit: return "systemd unit";
+    case Kind::Config: return "sections and KEY=VALUE lines";
     case Kind::Cron: return "crontab line";
     case Kind::Demo: return "the demo";
     case Kind::Windows: return "Windows, under Wine";
@@ -298,30 +300,50 @@ TEST(Docs, TheCrontabLineRunsTheScheduleFromItsFolder) {
   }
 }
 
-// The boot unit: the manual's and the installed example's [Service] say the
-// same, and its command line, run as the unit says (its environment and
-// working directory, no terminal, standard input from /dev/null), starts a
-// batch file that sits beside the schedule. The program and the schedule's
-// folder are the only things put elsewhere: the built program for
-// /usr/bin/kestal, a scratch folder for /var/lib/kestal.
-TEST(Docs, TheBootUnitRunsTheScheduleFromItsFolder) {
-  auto service = [](const std::string& text) {
-    std::map<std::string, std::string> kv;
-    bool in = false;
-    std::istringstream s(text);
-    for (std::string l; std::getline(s, l);) {
-      if (!l.empty() && l[0] == '[') in = l == "[Service]";
-      const auto eq = l.find('=');
-      if (in && eq != std::string::npos && l[0] != '#') kv[l.substr(0, eq)] = l.substr(eq + 1);
+// A file of sections (a unit, a desktop entry): every line a section, a
+// KEY=VALUE line, a comment or blank, as its readers take it.
+TEST(Docs, FilesOfSectionsAreWellFormed) {
+  static const std::regex line("^(\\s*|[#;].*|\\[[A-Za-z][A-Za-z ]*\\]|[A-Za-z][A-Za-z0-9_\\[\\]@-]*=.*)$");
+  for (Kind k : {Kind::Unit, Kind::Config}) {
+    for (const auto& b : blocks_of(k)) {
+      for (const auto& l : b.lines()) EXPECT_TRUE(std::regex_match(l, line)) << b.where() << ": " << l;
     }
-    return kv;
-  };
-  const auto units = blocks_of(Kind::Unit, "kestal.1");
-  ASSERT_EQ(units.size(), 1u);
-  auto unit = service(units[0].text);
-  auto example = service(kt::read_file(KESTAL_SOURCE_DIR "/examples/kestal-boot.service"));
-  for (const char* key : {"Type", "Environment", "WorkingDirectory", "ExecStart"})
-    EXPECT_EQ(unit[key], example[key]) << key;
+  }
+}
+
+// The [Service] section of a unit, as KEY -> VALUE.
+std::map<std::string, std::string> service_of(const std::string& text) {
+  std::map<std::string, std::string> kv;
+  bool in = false;
+  std::istringstream s(text);
+  for (std::string l; std::getline(s, l);) {
+    if (!l.empty() && l[0] == '[') in = l == "[Service]";
+    const auto eq = l.find('=');
+    if (in && eq != std::string::npos && l[0] != '#') kv[l.substr(0, eq)] = l.substr(eq + 1);
+  }
+  return kv;
+}
+
+// The boot unit: the documents' units that start a boot run say in
+// [Service] what the installed example says, and its command line, run as
+// the unit says (its environment and working directory, no terminal,
+// standard input from /dev/null), starts a batch file that sits beside the
+// schedule. The program and the schedule's folder are the only things put
+// elsewhere: the built program for /usr/bin/kestal, a scratch folder for
+// /var/lib/kestal.
+TEST(Docs, TheBootUnitRunsTheScheduleFromItsFolder) {
+  auto example = service_of(kt::read_file(KESTAL_SOURCE_DIR "/examples/kestal-boot.service"));
+  int boot_units = 0;
+  for (const auto& b : blocks_of(Kind::Unit)) {
+    auto unit = service_of(b.text);
+    if (unit["ExecStart"].find("kestal -b") == std::string::npos) continue;
+    ++boot_units;
+    SCOPED_TRACE(b.where());
+    for (const char* key : {"Type", "Environment", "WorkingDirectory", "ExecStart"})
+      EXPECT_EQ(unit[key], example[key]) << key;
+  }
+  EXPECT_GE(boot_units, 1) << "the manual shows the boot unit";
+  auto unit = example;
 
   const std::string dir_word = unit["WorkingDirectory"];
   ASSERT_EQ(unit["Environment"], "KESTAL=" + dir_word);
