@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -63,7 +64,17 @@ const char* kind_name(Kind k) {
 constexpr const char* kToday = "2026-12-24";
 constexpr const char* kTodayWord = "20261224";
 
-// A scratch home folder as a reader of the README has it.
+// Everything under PATH, PATH too, made the unprivileged user's (uid and
+// gid 65534, as the harness runs it).
+void give_to_nobody(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (::lchown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "lchown " << path;
+  for (const auto& e : fs::recursive_directory_iterator(path))
+    if (::lchown(e.path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << "lchown " << e.path();
+}
+
+// A scratch home folder as a reader of the README has it. When the tests
+// run as root, it belongs to an unprivileged user, who runs the examples.
 struct Home {
   kt::TempDir dir;
   std::string home, bin, log;
@@ -76,13 +87,14 @@ struct Home {
     ::mkdir(bin.c_str(), 0755);
     // What the README's scripts and the editor examples call.
     for (const char* tool : {"rsync", "smartctl", "code", "editor"}) dir.recorder(bin + "/" + tool, log);
-    if (::symlink(kt::kestal_bin(), (bin + "/kestal").c_str()) != 0) ADD_FAILURE() << "symlink";
+    dir.write(bin + "/kestal", kt::read_file(kt::kestal_bin()), 0755);
     const auto files = blocks_of(Kind::ScheduleFiles, "README.md");
     if (files.size() != 1) {
       ADD_FAILURE() << "README.md should hold one block of the ~/.kestal files, holds " << files.size();
       return;
     }
     for (const auto& f : docs::schedule_files(files[0])) dir.write(home + "/" + f.name, f.text, f.mode);
+    if (geteuid() == 0) give_to_nobody(dir.path());
   }
 
   std::string schedule() const { return kt::read_file(home + "/.kestal/KESTAL.FIL"); }
@@ -96,6 +108,7 @@ struct Home {
     o.env["TERM"] = "xterm";
     o.today = kToday;
     o.cols = 120;
+    o.unprivileged = geteuid() == 0;
     return o;
   }
 
@@ -419,7 +432,9 @@ TEST(Docs, TheDemoShowsWhatEachAnswerDid) {
 
 // Every other block: commands a reader types in a shell, run as written by
 // bash -e in the home folder (KESTAL exported, as the login hook does), on a
-// terminal. A trailing comment # "TEXT" says what the screen shows.
+// terminal. A trailing comment # "TEXT" says what the screen shows. (A block
+// that would change the system, and so should say "# not run", fails as the
+// home's unprivileged owner instead of changing it.)
 TEST(Docs, TheShellBlocksRunAsWritten) {
   const auto blocks = blocks_of(Kind::Shell);
   for (const auto& b : blocks) {
