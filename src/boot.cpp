@@ -75,7 +75,7 @@ struct outcome_log {
 
   // Opens the log KESTAL_LOG names, unless it is the open schedule SCHED.
   void open(plat::File* sched) {
-    if (!plat::get_env("KESTAL_LOG", path)) return;
+    if (!plat::get_env(env_var::log, path)) return;
     int error = 0;
     file = plat::file_open_append(path, error);
     // The schedule must never grow: it is no log.
@@ -360,7 +360,7 @@ plat::StartResult run_batch(const std::string& process_name, const std::string (
     cmdstr += p_argv[i];
   }
   std::string interpreter;
-  if (!plat::get_env("COMSPEC", interpreter)) interpreter = plat::default_interpreter();
+  if (!plat::get_env(env_var::comspec, interpreter)) interpreter = plat::default_interpreter();
   r = plat::start_interpreter(interpreter, cmdstr);
   // Whatever the batch itself does, the interpreter started it.
   if (r.kind == plat::StartResult::not_started) r.error = -1;

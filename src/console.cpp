@@ -1,6 +1,11 @@
 #include "console.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "environment.h"
 #include "names.h"
+#include "options.h"
 #include "platform.h"
 
 const char* const version_string = "Kestal v" KESTAL_VERSION;
@@ -20,8 +25,7 @@ void con_high(const std::string& text) {
 
 void disp_ver() {
   highvideo();
-  con_write("\n\r" + std::string(version_string) + " - Boot-Up Program Scheduler.\n\r" +
-            notice_line);
+  con_write("\n\r" + version_line() + "\n\r" + notice_line);
   normvideo();
 }
 
@@ -185,5 +189,70 @@ int disp_help() {
 int show_version() {
   disp_ver();
   con_write("\n\r");
+  return 0;
+}
+
+std::string version_line() { return std::string(version_string) + " - Boot-Up Program Scheduler."; }
+
+namespace {
+
+// What a variable of the environment list does, as --help says it.
+std::string env_help(env_var var) {
+  switch (var) {
+    case env_var::kestal: return "the schedule's directory (unset: the current directory)";
+    case env_var::editor: return "the editor of -e: one program name, no options";
+    case env_var::path: return "where commands are looked for, after the current directory";
+    case env_var::comspec: {
+      const std::string fallback = plat::default_interpreter();
+      return "the interpreter of .bat and .btm entries (unset: " +
+             (fallback.empty() ? std::string("none, P01") : fallback) + ")";
+    }
+    case env_var::term: return "dumb: no highlighting, no screen clearing (POSIX terminals)";
+    case env_var::log: return "a file that gets a line per due entry of every boot run";
+    case env_var::terminal: return "-notify's Run now: a command prefix, x-terminal-emulator -e";
+    case env_var::runtime_dir: return "-notify's lock; the bus, or DBUS_SESSION_BUS_ADDRESS";
+  }
+  return "";
+}
+
+std::string padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string usage_text() {
+  std::string text =
+      "Usage: kestal -b [-nop] [-keepfail] | -due | -check | -notify | -l | -e | -h | -v\n"
+      "Runs the commands of a schedule, " KS_FILE_NAME ", every so many days.\n"
+      "Options (whole words, any letter case; the first that is not a flag decides):\n";
+  for (std::size_t i = 0; i < option_count; ++i) {
+    const option_row& row = option_table[i];
+    std::string words;
+    for (const char* w : row.words) {
+      if (!w) break;
+      words += (words.empty() ? "" : ", ") + std::string(w);
+    }
+    text += "  " + padded(words, 18) + row.help + "\n";
+  }
+  text += "Environment:\n";
+  std::size_t width = 0;
+  for (const env_row& row : env_table) width = std::max(width, std::string_view(row.name).size());
+  for (const env_row& row : env_table)
+    text += "  " + padded(row.name, width + 1) + env_help(row.var) + "\n";
+  text += "Exit status 0; -due, -check and -notify answer with theirs. More: man kestal\n";
+  return text;
+}
+
+int show_usage_text() {
+  plat::out_write(usage_text());
+  plat::out_flush();
+  return 0;
+}
+
+int show_version_line() {
+  plat::out_write(version_line() + "\n");
+  plat::out_flush();
   return 0;
 }

@@ -31,3 +31,11 @@ int disp_command_line();
 int disp_help();
 // -ver: the banner alone.
 int show_version();
+// The banner's first line, "Kestal vX - Boot-Up Program Scheduler.".
+std::string version_line();
+// --help's text: every option of the option table with its line, every
+// variable of the environment list with what it does, where to read more.
+std::string usage_text();
+// --help and --version: their text on standard output.
+int show_usage_text();
+int show_version_line();

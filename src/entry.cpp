@@ -22,7 +22,7 @@ std::string find_program(const std::string& word) {
   if (word.empty()) return std::string();
   if (plat::is_regular_file(word)) return plat::join_path(".", word);
   std::string path;
-  if (!plat::get_env("PATH", path)) return std::string();
+  if (!plat::get_env(env_var::path, path)) return std::string();
   const char sep = plat::path_list_separator();
   for (std::size_t from = 0;;) {
     const std::size_t end = path.find(sep, from);

@@ -69,6 +69,6 @@ bool ended_well(const plat::StartResult& r);
 std::string start_problem(const plat::StartResult& r);
 // Restores the console and exits with STATUS (0 on every path but the
 // questions that -due, -check and -notify answer, and their error 2).
-// CONSOLE false: a run that never wrote to the console leaves it as it is.
-// Called by main alone.
+// CONSOLE false: a run that never wrote to the console (--help, --version,
+// -notify) leaves it as it is. Called by main alone.
 [[noreturn]] void end_it(int status = 0, bool console = true);

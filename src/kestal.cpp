@@ -17,6 +17,8 @@ action_result drive_process(const Options& options) {
     case action_kind::usage: return disp_command_line();
     case action_kind::help: return disp_help();
     case action_kind::version: return show_version();
+    case action_kind::usage_text: return show_usage_text();
+    case action_kind::version_line: return show_version_line();
     case action_kind::list: return disp_list(sched);
     case action_kind::edit: return edit_kestalfil(sched);
     case action_kind::due: return disp_due(sched);
@@ -41,8 +43,11 @@ int main(int argc, char** argv) {
     const action_result result = [&]() -> action_result {
       if (auto error = check_options(argc, argv, options)) return *error;
       // -notify runs where no console may be open (a desktop's autostart,
-      // a timer): it writes nothing there, not even the closing line end.
-      console = options.action != action_kind::notify;
+      // a timer), and --help and --version write to standard output only:
+      // they write nothing there, not even the closing line end.
+      console = options.action != action_kind::notify &&
+                options.action != action_kind::usage_text &&
+                options.action != action_kind::version_line;
       return drive_process(options);
     }();
     if (const fatal_error* error = result.error()) error_message(*error);

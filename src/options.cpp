@@ -3,16 +3,24 @@
 #include "names.h"
 
 const option_row option_table[] = {
-    {{"-boot", "-b"}, action_kind::none, &Options::boot},
-    {{"-noprompt", "-nop"}, action_kind::none, &Options::noprompt},
-    {{"-keepfail"}, action_kind::none, &Options::keepfail},
-    {{"-due", "-d"}, action_kind::due, nullptr},
-    {{"-check"}, action_kind::check, nullptr},
-    {{"-notify"}, action_kind::notify, nullptr},
-    {{"-help", "-h", "-?", "?", "--help"}, action_kind::help, nullptr},
-    {{"-ver", "-v", "--version"}, action_kind::version, nullptr},
-    {{"-list", "-l"}, action_kind::list, nullptr},
-    {{"-edit", "-e"}, action_kind::edit, nullptr},
+    {{"-boot", "-b"}, action_kind::none, &Options::boot,
+     "the boot run: each due entry asked Y/N/R, started, dated"},
+    {{"-noprompt", "-nop"}, action_kind::none, &Options::noprompt,
+     "with -b: start the due commands without asking"},
+    {{"-keepfail"}, action_kind::none, &Options::keepfail,
+     "with -b: a command that fails keeps its date"},
+    {{"-due", "-d"}, action_kind::due, nullptr,
+     "what is due, a line per entry (status 0: something is)"},
+    {{"-check"}, action_kind::check, nullptr,
+     "the schedule's problems, PATH:LINE: text (status 0: none)"},
+    {{"-notify"}, action_kind::notify, nullptr,
+     "a desktop notification of what is due, with Run now"},
+    {{"-list", "-l"}, action_kind::list, nullptr, "list the schedule page by page"},
+    {{"-edit", "-e"}, action_kind::edit, nullptr, "open the schedule in the editor EDITOR names"},
+    {{"-help", "-h", "-?", "?"}, action_kind::help, nullptr, "two pages of help, a key between"},
+    {{"-ver", "-v"}, action_kind::version, nullptr, "the version banner"},
+    {{"--help"}, action_kind::usage_text, nullptr, "this help, on standard output"},
+    {{"--version"}, action_kind::version_line, nullptr, "the version line, on standard output"},
 };
 const std::size_t option_count = sizeof option_table / sizeof option_table[0];
 

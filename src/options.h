@@ -14,8 +14,10 @@ enum class action_kind {
   boot,     // -boot: the boot run
   list,     // -list
   edit,     // -edit
-  help,     // -help
-  version,  // -ver
+  help,     // -help: the two pages
+  version,  // -ver: the banner
+  usage_text,    // --help: the conventional help on standard output
+  version_line,  // --version: the version line on standard output
   due,      // -due
   check,    // -check
   notify    // -notify
@@ -29,12 +31,13 @@ struct Options {
   bool boot = false;      // -boot given
 };
 
-// One option: its spellings, and either the action it asks for or the flag
-// of Options it sets.
+// One option: its spellings, either the action it asks for or the flag of
+// Options it sets, and its line in --help.
 struct option_row {
   const char* words[6];  // the spellings, as --help lists them; null after the last
   action_kind action;    // action_kind::none for a flag
   bool Options::*flag;   // null for an action
+  const char* help;      // what it does, in a few words
 };
 // Every option word the scan accepts.
 extern const option_row option_table[];

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
+
 namespace plat {
 
 // ---- Process start-up ----------------------------------------------------
@@ -89,8 +91,8 @@ void today(int& year, int& month, int& day);
 void local_time(int& year, int& month, int& day, int& hour, int& minute, int& second);
 // Milliseconds on a monotonic clock, from an arbitrary start.
 std::int64_t monotonic_ms();
-// False when NAME is not set; an empty value is set.
-bool get_env(const char* name, std::string& value);
+// False when VAR is not set; an empty value is set.
+bool get_env(env_var var, std::string& value);
 // The current directory (with its drive on Windows); empty when it cannot
 // be had.
 std::string current_dir();

@@ -102,9 +102,9 @@ void con_init() {
   int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     con.fd = fd;
-    const char* term = std::getenv("TERM");
-    con.kind = (term && std::strcmp(term, "dumb") == 0) ? ConsoleKind::dumb_terminal
-                                                         : ConsoleKind::terminal;
+    std::string term;
+    con.kind = (get_env(env_var::term, term) && term == "dumb") ? ConsoleKind::dumb_terminal
+                                                                 : ConsoleKind::terminal;
   } else {
     con.fd = 2;
     con.kind = ConsoleKind::stream;
@@ -495,8 +495,8 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-bool get_env(const char* name, std::string& value) {
-  const char* v = std::getenv(name);
+bool get_env(env_var var, std::string& value) {
+  const char* v = std::getenv(env_name(var));
   if (!v) return false;
   value = v;
   return true;
@@ -767,7 +767,7 @@ int interpreter_startable(const std::string& interpreter) {
   // Looked up along PATH as the start looks it up (an empty entry is the
   // current directory).
   std::string path;
-  if (!get_env("PATH", path)) path = "/bin:/usr/bin";
+  if (!get_env(env_var::path, path)) path = "/bin:/usr/bin";
   int error = ENOENT;
   for (std::size_t from = 0;;) {
     const std::size_t end = path.find(':', from);

@@ -628,7 +628,8 @@ std::int64_t monotonic_ms() {
   return now.QuadPart / f * 1000 + now.QuadPart % f * 1000 / f;
 }
 
-bool get_env(const char* name, std::string& value) {
+bool get_env(env_var var, std::string& value) {
+  const char* name = env_name(var);
   std::wstring wname;
   if (!widen(name, std::strlen(name), wname) || wname.empty()) return false;
   std::wstring buf(256, L'\0');
@@ -998,7 +999,7 @@ StartResult start_editor(const std::string& program, const std::string& file) {
     return r;
   }
   std::string path;
-  const bool have_path = get_env("PATH", path);
+  const bool have_path = get_env(env_var::path, path);
   for (const std::string& candidate : win32::editor_candidates(program, have_path, path))
     if (is_regular_file(candidate)) return start_program(candidate, {program, file});
   r.error = ENOENT;

@@ -127,7 +127,7 @@ struct checker {
   // A batch word is started through the interpreter, which must be there.
   void interpreter(std::int64_t n) {
     std::string comspec;
-    const bool set = plat::get_env("COMSPEC", comspec);
+    const bool set = plat::get_env(env_var::comspec, comspec);
     const int e = plat::interpreter_startable(set ? comspec : plat::default_interpreter());
     if (e == 0) return;
     if (!set)
@@ -268,7 +268,7 @@ int run_now(const schedule_file& sched) {
   if (self.empty())
     return notify_fails(4, "cannot start a terminal: the program's own path is unknown");
   std::string prefix;
-  const bool set = plat::get_env("KESTAL_TERMINAL", prefix);
+  const bool set = plat::get_env(env_var::terminal, prefix);
   const std::vector<std::string> argv = terminal_command(set, prefix, self);
   const std::string dir = plat::absolute_dir(
       sched.kspath.empty() ? std::string(1, plat::dir_separator()) : sched.kspath);
@@ -297,7 +297,7 @@ action_result notify_due(schedule_file& sched) {
   // second finds the first's notification up (or its boot run going on)
   // and shows none.
   std::string runtime;
-  if (plat::get_env("XDG_RUNTIME_DIR", runtime) && !runtime.empty() &&
+  if (plat::get_env(env_var::runtime_dir, runtime) && !runtime.empty() &&
       !plat::notify_lock(plat::join_path(runtime, "kestal-notify.lock")))
     return 0;
 

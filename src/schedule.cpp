@@ -10,7 +10,7 @@
 
 void schedule_file::get_kestalfil() {
   listfile.clear();
-  if (!plat::get_env(KS_ENV_NAME, kspath)) kspath = plat::current_dir();
+  if (!plat::get_env(env_var::kestal, kspath)) kspath = plat::current_dir();
   listfile = kspath + plat::dir_separator() + KS_FILE_NAME;
 }
 
@@ -126,7 +126,7 @@ action_result disp_list(schedule_file& sched) {
 
 action_result edit_kestalfil(schedule_file& sched) {
   std::string editor;
-  if (!plat::get_env("EDITOR", editor)) return fatal_error{5};
+  if (!plat::get_env(env_var::editor, editor)) return fatal_error{5};
   sched.get_kestalfil();
   const plat::StartResult r = plat::start_editor(editor, sched.listfile);
   if (!ended_well(r)) {

@@ -3,8 +3,11 @@
 // boot run), that nothing else happens, and that the exit status is 0.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "console.h"
 
 #include "screen.h"
 #include "term.h"
@@ -25,6 +28,8 @@ enum class Does {
   usage,
   help,
   banner,
+  usage_text,    // --help: its text on standard output, nothing else
+  version_line,  // --version: the version line on standard output
   listing,
   editing,
   error1,
@@ -65,8 +70,9 @@ const Row kRows[] = {
     {"b_nop_v", {"-b", "-nop", "-v"}, Does::banner},
     {"nop_v", {"-nop", "-v"}, Does::banner},
     {"v_x", {"-v", "-x"}, Does::banner},
-    {"dash_dash_version", {"--version"}, Does::banner},
-    {"DASH_DASH_VERSION", {"--VERSION"}, Does::banner},
+    {"dash_dash_version", {"--version"}, Does::version_line},
+    {"DASH_DASH_VERSION", {"--VERSION"}, Does::version_line},
+    {"b_dash_dash_version_x", {"-b", "--version", "-x"}, Does::version_line},
     {"dash_dash_vers", {"--vers"}, Does::error1},
 
     {"l", {"-l"}, Does::listing},
@@ -89,8 +95,9 @@ const Row kRows[] = {
     {"H", {"-H"}, Does::help},
     {"b_h", {"-b", "-h"}, Does::help},
     {"h_x", {"-h", "-x"}, Does::help},
-    {"dash_dash_help", {"--help"}, Does::help},
-    {"Dash_Dash_Help", {"--Help"}, Does::help},
+    {"dash_dash_help", {"--help"}, Does::usage_text},
+    {"Dash_Dash_Help", {"--Help"}, Does::usage_text},
+    {"nop_dash_dash_help_x", {"-nop", "--help", "-x"}, Does::usage_text},
     {"dash_dash_h", {"--h"}, Does::error1},
 
     {"slash_question", {"/?"}, Does::error1},
@@ -157,6 +164,15 @@ TEST_P(OptionTable, DoesExactlyOneThing) {
       break;
     case Does::banner:
       screen = kBannerRows;
+      break;
+    case Does::usage_text: {
+      // Standard output is the terminal here: the text and nothing else.
+      std::istringstream lines(usage_text());
+      for (std::string l; std::getline(lines, l);) screen.push_back(l);
+      break;
+    }
+    case Does::version_line:
+      screen = {version_line()};
       break;
     case Does::listing:
       screen = with_banner({"", "*** Listing of file " + fil + " ***", "", "20260101 0 REC.EXE",

@@ -142,9 +142,11 @@ grep -qF "Kestal v$version - Boot-Up Program Scheduler." "$scratch/err" ||
   fail "kestal -v said: $(cat "$scratch/err" "$scratch/out")"
 [ ! -s "$scratch/out" ] || fail "kestal -v wrote to standard output"
 ok "kestal -v from PATH: $(grep -F Kestal "$scratch/err")"
-setsid -w kestal --version </dev/null 2>"$scratch/err2" >/dev/null || fail "kestal --version ended with status $?"
-cmp -s "$scratch/err" "$scratch/err2" || fail "kestal --version differs from kestal -v: $(cat "$scratch/err2")"
-ok "kestal --version says the same"
+# --version: the banner's version line on standard output, nothing else.
+setsid -w kestal --version </dev/null 2>"$scratch/err2" >"$scratch/out2" || fail "kestal --version ended with status $?"
+[ "$(cat "$scratch/out2")" = "Kestal v$version - Boot-Up Program Scheduler." ] && [ ! -s "$scratch/err2" ] ||
+  fail "kestal --version wrote: $(cat "$scratch/out2" "$scratch/err2")"
+ok "kestal --version writes the version line"
 [ "$(man -w kestal)" = /usr/share/man/man1/kestal.1.gz ] || fail "man -w kestal: $(man -w kestal 2>&1)"
 page=$(MANWIDTH=80 man -P cat kestal 2>/dev/null || true)
 grep -q '^DIAGNOSTICS' <<<"$page" || fail "man kestal shows no page"

@@ -40,7 +40,8 @@ TEST(OptionScan, TheFirstActionWordOrNonOptionEndsIt) {
       {{"-l", "-x"}, 0, action_kind::list, false, false, false},
       {{"-nop", "-l"}, 0, action_kind::list, false, true, false},  // no error 6
       {{"-b", "-e"}, 0, action_kind::edit, true, false, false},
-      {{"-keepfail", "--version"}, 0, action_kind::version, false, false, true},
+      {{"-keepfail", "--version"}, 0, action_kind::version_line, false, false, true},
+      {{"--HELP", "-b"}, 0, action_kind::usage_text, false, false, false},
       {{"?"}, 0, action_kind::help, false, false, false},
       {{"-D"}, 0, action_kind::due, false, false, false},
       {{"-check", "-b"}, 0, action_kind::check, false, false, false},
@@ -81,6 +82,7 @@ TEST(OptionTable, EveryWordIsOneOptionAndEachRowOneThing) {
     const option_row& row = option_table[i];
     ASSERT_NE(row.words[0], nullptr) << i;
     EXPECT_NE(row.action == action_kind::none, row.flag == nullptr) << row.words[0];
+    EXPECT_TRUE(row.help && *row.help) << row.words[0] << ": no line for --help";
     for (const char* w : row.words) {
       if (!w) break;
       EXPECT_TRUE(words.insert(w).second) << w;

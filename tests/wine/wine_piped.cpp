@@ -170,6 +170,25 @@ TEST(WinePiped, NotifyIsNotBuiltAndSaysSo) {
   EXPECT_EQ(w.err, "");
 }
 
+// --help and --version: on standard output only, with CR LF, status 0;
+// the help as on POSIX but for what an unset COMSPEC gives.
+TEST(WinePiped, ConventionalHelpAndVersionLine) {
+  Pair p;
+  Ran v = run(p.win_opts({"--version"}));
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, kt::kBanner + "\r\n");
+  EXPECT_EQ(v.err, "");
+  Ran w = run(p.win_opts({"--help"}));
+  Ran x = run(p.posix_opts({"--help"}));
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.err, "");
+  std::string expected = x.out;
+  const std::string posix_fallback = "(unset: /bin/sh)";
+  ASSERT_NE(expected.find(posix_fallback), std::string::npos) << expected;
+  expected.replace(expected.find(posix_fallback), posix_fallback.size(), "(unset: none, P01)");
+  EXPECT_EQ(as_posix(w.out, p.win, p.posix), expected);
+}
+
 // ---- Listing -----------------------------------------------------------------------
 
 TEST(WinePiped, ListingGoesToStandardOutputWithCrLf) {
