@@ -224,9 +224,8 @@ std::string padded(std::string text, std::size_t width) {
 
 std::string usage_text() {
   std::string text =
-      "Usage: kestal -b [-nop] [-keepfail] | -due | -check | -notify | -l | -e | -h | -v\n"
-      "Runs the commands of a schedule, " KS_FILE_NAME ", every so many days.\n"
-      "Options (whole words, any letter case; the first that is not a flag decides):\n";
+      "Usage: kestal -b [-nop] [-keepfail] | -due|-check|-notify|-l|-e|-h|-v\n"
+      "Runs what is due in " KS_FILE_NAME ". Options (any case; the first non-flag decides):\n";
   for (std::size_t i = 0; i < option_count; ++i) {
     const option_row& row = option_table[i];
     std::string words;

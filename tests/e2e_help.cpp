@@ -92,7 +92,7 @@ TEST(ConventionalHelp, OneScreenWithoutAPause) {
 TEST(ConventionalHelp, SaysWhatAnUnsetComspecGives) {
   const Detached r = help_piped();
   EXPECT_NE(r.out.find("(unset: /bin/sh)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("KESTAL      the schedule's directory (unset: the current directory)"),
+  EXPECT_NE(r.out.find("KESTAL          the schedule's directory (unset: the current directory)"),
             std::string::npos)
       << r.out;
 }
