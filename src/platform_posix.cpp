@@ -97,8 +97,8 @@ void con_put(const char* text, std::size_t len) {
   con.used += len;
 }
 
-void con_init() {
-  if (con.kind != ConsoleKind::unknown) return;
+// Opens the console at its first use.
+void con_open() {
   int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     con.fd = fd;
@@ -109,6 +109,11 @@ void con_init() {
     con.fd = 2;
     con.kind = ConsoleKind::stream;
   }
+}
+
+// Every console write calls this: the check stays small enough to inline.
+inline void con_init() {
+  if (con.kind == ConsoleKind::unknown) con_open();
 }
 
 void con_escape(const char* seq) {
