@@ -3,6 +3,7 @@
 #include "calendar.h"
 #include "names.h"
 #include "platform.h"
+#include "platform_rules.h"
 #include "reader.h"
 
 std::int64_t next_run_day(const std::string_view (&words)[10]) {
@@ -23,13 +24,9 @@ std::string find_program(const std::string& word) {
   if (plat::is_regular_file(word)) return plat::join_path(".", word);
   std::string path;
   if (!plat::get_env(env_var::path, path)) return std::string();
-  const char sep = plat::path_list_separator();
-  for (std::size_t from = 0;;) {
-    const std::size_t end = path.find(sep, from);
-    const std::string dir = path.substr(from, end == std::string::npos ? end : end - from);
+  for (const std::string& dir : plat::path_entries(path, plat::path_list_separator())) {
     const std::string candidate = plat::join_path(dir.empty() ? "." : dir, word);
     if (plat::is_regular_file(candidate)) return candidate;
-    if (end == std::string::npos) return std::string();
-    from = end + 1;
   }
+  return std::string();
 }

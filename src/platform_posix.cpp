@@ -774,17 +774,14 @@ int interpreter_startable(const std::string& interpreter) {
   std::string path;
   if (!get_env(env_var::path, path)) path = "/bin:/usr/bin";
   int error = ENOENT;
-  for (std::size_t from = 0;;) {
-    const std::size_t end = path.find(':', from);
-    const std::string dir = path.substr(from, end == std::string::npos ? end : end - from);
+  for (const std::string& dir : path_entries(path, ':')) {
     const std::string candidate = join_path(dir.empty() ? "." : dir, interpreter);
     if (is_regular_file(candidate)) {
       error = startable(candidate);
       if (error == 0) return 0;
     }
-    if (end == std::string::npos) return error;
-    from = end + 1;
   }
+  return error;
 }
 
 StartResult start_editor(const std::string& program, const std::string& file) {

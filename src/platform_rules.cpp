@@ -62,4 +62,14 @@ std::size_t whole_characters(const char* text, std::size_t len) {
   return len;
 }
 
+std::vector<std::string> path_entries(const std::string& list, char sep) {
+  std::vector<std::string> entries;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = list.find(sep, from);
+    entries.push_back(list.substr(from, end == std::string::npos ? end : end - from));
+    if (end == std::string::npos) return entries;
+    from = end + 1;
+  }
+}
+
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -34,6 +35,11 @@ void append_utf8(std::string& s, unsigned long cp);
 // character boundary of UTF-8: a last character still incomplete is left
 // out.
 std::size_t whole_characters(const char* text, std::size_t len);
+
+// ---- Search lists ----------------------------------------------------------
+// The entries of a search list such as PATH, split at SEP, in order. An
+// empty entry stays empty: what it means is the caller's rule.
+std::vector<std::string> path_entries(const std::string& list, char sep);
 
 // ---- The plain-stream rule -------------------------------------------------
 // Where the console is a plain stream (standard error, no terminal), a log

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform_rules.h"
+
 namespace win32 {
 
 void append_quoted(std::wstring& line, const std::wstring& arg) {
@@ -143,15 +145,8 @@ std::vector<std::string> editor_candidates(const std::string& program, bool have
   std::vector<std::string> dirs;
   dirs.push_back(std::string());  // as given, or in the current directory
   if (!has_dir_part(program) && have_path) {
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t end = path_value.find(';', start);
-      std::string dir =
-          path_value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (const std::string& dir : plat::path_entries(path_value, ';'))
       if (!dir.empty()) dirs.push_back(dir);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
   }
   const std::size_t last_part = program.find_last_of("\\/:");
   const std::size_t dot = program.find('.', last_part == std::string::npos ? 0 : last_part + 1);

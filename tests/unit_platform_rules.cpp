@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform_rules.h"
 
@@ -78,6 +79,16 @@ std::string plain(const std::string& in) {
   std::string out(in.size() + 1, '#');
   out.resize(plat::drop_cr_and_backspace(in.data(), in.size(), &out[0]));
   return out;
+}
+
+// A search list splits at its separator only; empty entries (at either
+// end, or doubled) are kept for the caller to read.
+TEST(SearchListRules, EntriesInOrderWithEmptyOnesKept) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(plat::path_entries("/bin:/usr/bin", ':'), (V{"/bin", "/usr/bin"}));
+  EXPECT_EQ(plat::path_entries("", ':'), (V{""}));
+  EXPECT_EQ(plat::path_entries(":/bin::", ':'), (V{"", "/bin", "", ""}));
+  EXPECT_EQ(plat::path_entries("C:\\Tools;D:\\x:y", ';'), (V{"C:\\Tools", "D:\\x:y"}));
 }
 
 TEST(PlainStreamRule, DropsCarriageReturnsAndBackspacesOnly) {
