@@ -98,7 +98,7 @@ class LogTarget : public ::testing::TestWithParam<LogTargetCase> {};
 
 // Whatever the log's target does, the boot run offers and records every due
 // entry, reports P05 with its tone once, and ends normally.
-TEST_P(LogTarget, P05OnceAndTheRunGoesOnToItsEnd) {
+TEST_P(LogTarget, P05OnceAndTheRunGoesOnToItsEnd_NoFakeTime) {
   const LogTargetCase& c = GetParam();
   TempDir dir;
   dir.script("OK.COM", "exit 0\n");
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A write cut short (here by the file size limit, as by a full disk) leaves
 // part of a line; the next run starts its first line on a line of its own,
 // so that the log reads as whole lines again.
-TEST(OutcomeLogAfterAFailedAppend, TheNextLineStartsOnALineOfItsOwn) {
+TEST(OutcomeLogAfterAFailedAppend, TheNextLineStartsOnALineOfItsOwn_NoFakeTime) {
   TempDir dir;
   dir.script("OK.COM", "exit 0\n");
   const std::string before = std::string(999, 'x') + "\n";
@@ -213,7 +213,7 @@ TEST(OutcomeLogAfterAFailedAppend, TheNextLineStartsOnALineOfItsOwn) {
 
 // An entry without an extension ends the boot run with error 4; the log
 // says that this entry ended it.
-TEST(OutcomeLogErrorFour, TheEntryThatEndedTheRunIsLogged) {
+TEST(OutcomeLogErrorFour, TheEntryThatEndedTheRunIsLogged_NoFakeTime) {
   TempDir dir;
   dir.script("OK.COM", "exit 0\n");
   dir.write("KESTAL.FIL", "19900101 1 OK.COM\n19900101 1 BACKUP /all\n19900101 1 OK.COM\n");
@@ -275,7 +275,7 @@ void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 
 class QueryUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
 
-TEST_P(QueryUnreadable, ReadErrorIsStatusTwoWithTheReport) {
+TEST_P(QueryUnreadable, ReadErrorIsStatusTwoWithTheReport_NoFakeTime) {
   const UnreadableCase& c = GetParam();
   if (::access("/usr/bin/strace", X_OK) != 0) FAIL() << "needs strace (Debian package strace)";
   TempDir dir;
@@ -290,7 +290,7 @@ TEST_P(QueryUnreadable, ReadErrorIsStatusTwoWithTheReport) {
   EXPECT_EQ(dir.read("KESTAL.FIL"), file);
 }
 
-TEST_P(QueryUnreadable, OutOfMemoryIsStatusTwoWithErrorNine) {
+TEST_P(QueryUnreadable, OutOfMemoryIsStatusTwoWithErrorNine_NoFakeTime) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 // -notify on a schedule it cannot read whole: status 2 and its one line,
 // never "nothing due" (1) from the entries read before the error, and no
 // attempt at a notification (without a bus that would be status 3).
-TEST(NotifyUnreadable, ReadErrorIsStatusTwoWithItsLine) {
+TEST(NotifyUnreadable, ReadErrorIsStatusTwoWithItsLine_NoFakeTime) {
   if (::access("/usr/bin/strace", X_OK) != 0) FAIL() << "needs strace (Debian package strace)";
   TempDir dir;
   const std::string file = "19900101 1 GONE.COM\n19900101 1 GONE.COM again\n";
@@ -335,7 +335,7 @@ TEST(NotifyUnreadable, ReadErrorIsStatusTwoWithItsLine) {
   EXPECT_EQ(dir.read("KESTAL.FIL"), file);
 }
 
-TEST(NotifyUnreadable, OutOfMemoryIsStatusTwoWithErrorNine) {
+TEST(NotifyUnreadable, OutOfMemoryIsStatusTwoWithErrorNine_NoFakeTime) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
@@ -367,7 +367,7 @@ class QueryAnswerLost : public ::testing::TestWithParam<UnwritableAnswerCase> {}
 
 // The answer cannot be written: status 2 and one line on standard error
 // that says why, never the status of an answer.
-TEST_P(QueryAnswerLost, StatusTwoAndOneLineOnStandardError) {
+TEST_P(QueryAnswerLost, StatusTwoAndOneLineOnStandardError_NoFakeTime) {
   const UnwritableAnswerCase& c = GetParam();
   TempDir dir;
   dir.write("KESTAL.FIL", "19900101 1 GONE.COM\n");
@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- -check sees what a boot run stumbles on ----------------------------------
 
 // A schedule this user cannot write: the boot run ends with error 2.
-TEST(CheckBeforeBoot, AScheduleTheUserCannotWriteIsAProblem) {
+TEST(CheckBeforeBoot, AScheduleTheUserCannotWriteIsAProblem_NoFakeTime) {
   TempDir dir;
   dir.script("HERE.COM", "exit 0\n");
   const std::string path = dir.write("KESTAL.FIL", "19900101 1 HERE.COM\n", 0444);
@@ -428,7 +428,7 @@ TEST(CheckBeforeBoot, AScheduleTheUserCannotWriteIsAProblem) {
 }
 
 // COMSPEC naming a missing file: every batch entry would give P01.
-TEST(CheckBeforeBoot, ComspecNamingAMissingFileIsAProblemForEachBatch) {
+TEST(CheckBeforeBoot, ComspecNamingAMissingFileIsAProblemForEachBatch_NoFakeTime) {
   TempDir dir;
   dir.script("HERE.BAT", "exit 0\n");
   dir.script("HERE.COM", "exit 0\n");
@@ -468,7 +468,7 @@ std::string listing_bytes(const std::string& path, int n) {
 // Standard output a FIFO: a pager reads it and owns the terminal, so the
 // listing neither shows its pause nor waits for a key, and writes the
 // bytes a file would get.
-TEST(ListingIntoAPager, AFifoGetsTheFileBytesWithoutPauses) {
+TEST(ListingIntoAPager, AFifoGetsTheFileBytesWithoutPauses_NoFakeTime) {
   TempDir dir;
   const std::string path = dir.write("KESTAL.FIL", long_schedule(50));
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
@@ -495,7 +495,7 @@ TEST(ListingIntoAPager, AFifoGetsTheFileBytesWithoutPauses) {
 
 // The real thing: the listing piped into less on a terminal, paged and
 // quit; the terminal's modes are those the shell had before.
-TEST(ListingIntoAPager, LessLeavesTheTerminalAsItWas) {
+TEST(ListingIntoAPager, LessLeavesTheTerminalAsItWas_NoFakeTime) {
   ASSERT_EQ(::access("/usr/bin/less", X_OK), 0) << "needs less (Debian package less)";
   TempDir dir;
   dir.write("KESTAL.FIL", long_schedule(60));
@@ -519,7 +519,7 @@ TEST(ListingIntoAPager, LessLeavesTheTerminalAsItWas) {
 }
 
 // A terminal that ignores CR (stty igncr): Enter still ends a pause.
-TEST(ListingPause, EnterContinuesOnATerminalThatIgnoresCr) {
+TEST(ListingPause, EnterContinuesOnATerminalThatIgnoresCr_NoFakeTime) {
   TempDir dir;
   dir.write("KESTAL.FIL", long_schedule(30));
   Options o = through_shell(options_in(dir, {"-l"}), "stty igncr");
@@ -536,7 +536,7 @@ TEST(ListingPause, EnterContinuesOnATerminalThatIgnoresCr) {
 // ---- A command that extends an unterminated last line ----------------------------------
 
 // The entry's line is no longer what was read: its date is not written.
-TEST(UnterminatedLastLine, ACommandThatExtendsItGetsNoDate) {
+TEST(UnterminatedLastLine, ACommandThatExtendsItGetsNoDate_NoFakeTime) {
   TempDir dir;
   dir.script("GROW.COM", "printf ' more' >> KESTAL.FIL\n");
   dir.write("KESTAL.FIL", "# a schedule\n19900101 1 GROW.COM");

@@ -90,7 +90,7 @@ std::string expected_stdout(const std::string& path, const std::vector<std::stri
   return s + closing(path);
 }
 
-TEST(List, ToAFileAndOnTheTerminal) {
+TEST(List, ToAFileAndOnTheTerminal_NoFakeTime) {
   kt::TempDir dir;
   const std::string path = dir.write("KESTAL.FIL", kFile);
   const std::string want = expected_stdout(path, kShown);
@@ -136,7 +136,7 @@ TEST(List, ToAFileAndOnTheTerminal) {
   }
 }
 
-TEST(List, EmptyFileAndCommentsOnly) {
+TEST(List, EmptyFileAndCommentsOnly_NoFakeTime) {
   for (const char* bytes : {"", "; one\r\n\r\n two\r\n"}) {
     kt::TempDir dir;
     const std::string path = dir.write("KESTAL.FIL", bytes);
@@ -148,7 +148,7 @@ TEST(List, EmptyFileAndCommentsOnly) {
   }
 }
 
-TEST(List, LongLineIsOneEntry) {
+TEST(List, LongLineIsOneEntry_NoFakeTime) {
   kt::TempDir dir;
   const std::string longline = "19920101 1 LONG.COM " + std::string(130, 'a') + "Z";
   ASSERT_GT(longline.size(), 97u);
@@ -196,7 +196,7 @@ std::string paged_file(int n, std::vector<std::string>& shown) {
   return bytes;
 }
 
-TEST(List, PausesOnTheTerminal) {
+TEST(List, PausesOnTheTerminal_NoFakeTime) {
   const PauseCase cases[] = {{17, {}}, {18, {18}}, {19, {18}}, {38, {18, 38}}, {39, {18, 38}}};
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.entries) + " entries");
@@ -235,7 +235,7 @@ TEST(List, PausesOnTheTerminal) {
   }
 }
 
-TEST(List, PausesWithOutputToAFile) {
+TEST(List, PausesWithOutputToAFile_NoFakeTime) {
   const PauseCase cases[] = {{18, {18}}, {19, {18}}, {38, {18, 38}}, {39, {18, 38}}, {58, {18, 38, 58}}};
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.entries) + " entries");
@@ -269,7 +269,7 @@ struct OpenFailure {
   bool unprivileged;
 };
 
-TEST(List, CannotOpenIsError2AfterTheBanner) {
+TEST(List, CannotOpenIsError2AfterTheBanner_NoFakeTime) {
   const OpenFailure cases[] = {
       {"missing file", [](const kt::TempDir&) {}, false},
       {"directory", [](const kt::TempDir& d) {
@@ -300,7 +300,7 @@ TEST(List, CannotOpenIsError2AfterTheBanner) {
 
 // The same user can list a file that it may write: the refusal above comes
 // from the file's mode, not from the unprivileged run.
-TEST(List, UnprivilegedUserListsAWritableFile) {
+TEST(List, UnprivilegedUserListsAWritableFile_NoFakeTime) {
   kt::TempDir dir;
   const std::string path = dir.write("KESTAL.FIL", "19920101 14 CHKDSK.COM /F\r\n", 0666);
   kt::Options o = list_options(dir);
