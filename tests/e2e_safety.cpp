@@ -204,6 +204,18 @@ TEST(EditDuringCommand, ALineThatMovedIntoPlaceIsNotDated_NoFakeTime) {
   EXPECT_EQ(file_text(dir), after_edit);
 }
 
+// The entry's line is no longer what was read: its date is not written.
+TEST(UnterminatedLastLine, ACommandThatExtendsItGetsNoDate_NoFakeTime) {
+  TempDir dir;
+  dir.script("GROW.COM", "printf ' more' >> KESTAL.FIL\n");
+  dir.write("KESTAL.FIL", "# a schedule\n19900101 1 GROW.COM");
+  const kt::Detached d = kt::run_detached(options_in(dir, {"-b", "-nop"}), " ");
+  EXPECT_NE(d.err.find(kt::message("P04", {"GROW.COM"})),
+            std::string::npos)
+      << d.err;
+  EXPECT_EQ(dir.read("KESTAL.FIL"), "# a schedule\n19900101 1 GROW.COM more");
+}
+
 // ---- Lines of any size -------------------------------------------------------------
 
 // A sparse file: TEXT at offset 0, a hole of SIZE bytes, then TAIL.
