@@ -59,6 +59,14 @@ void con_number(std::int64_t n) {
 // With KESTAL_LOG set, one line per due entry is appended to the file it
 // names: when, where, what was decided, how it ended, and the command.
 
+// True when the file F ends in a line cut short (a full disk cut it): its
+// last byte is no line end.
+bool ends_mid_line(plat::File* f) {
+  const std::int64_t size = plat::file_size(f);
+  char last = '\n';
+  return size > 0 && plat::file_read_at(f, &last, 1, size - 1) == 1 && last != '\n';
+}
+
 struct outcome_log {
   std::string path;
   plat::File* file = nullptr;
@@ -102,6 +110,9 @@ struct outcome_log {
                        '\t' + decision + '\t' + outcome + '\t' + w.process_name;
     for (int i = 1; i <= 7 && !w.p_argv[i].empty(); ++i) text += ' ' + w.p_argv[i];
     text += '\n';
+    // A line cut short before is ended first, so that the file reads as
+    // whole lines again.
+    if (ends_mid_line(file)) text.insert(text.begin(), '\n');
     int error = 0;
     if (!plat::file_append(file, text.data(), text.size(), error)) problem();
   }
