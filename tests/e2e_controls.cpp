@@ -59,7 +59,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The field after the last TAB of LINE.
 std::string last_field(const std::string& line) { return line.substr(line.rfind('\t') + 1); }
 
-TEST(ControlBytes, TheLogShowsThemEscapedWhileTheRunPassesThemOn) {
+TEST(ControlBytes, TheLogShowsThemEscapedWhileTheRunPassesThemOn_NoFakeTime) {
   TempDir dir;
   dir.recorder("REC.COM", "args.log");
   const std::string file = hostile_schedule();
@@ -102,7 +102,7 @@ TEST(ControlBytes, TheLogShowsThemEscapedWhileTheRunPassesThemOn) {
   EXPECT_EQ(dir.read("KESTAL.FIL"), dated);
 }
 
-TEST(ControlBytes, DueShowsThemEscaped) {
+TEST(ControlBytes, DueShowsThemEscaped_NoFakeTime) {
   TempDir dir;
   dir.write("KESTAL.FIL", hostile_schedule());
   const kt::Detached d = kt::run_detached(kt::options_in(dir, {"-due"}));
@@ -116,7 +116,7 @@ TEST(ControlBytes, DueShowsThemEscaped) {
   }
 }
 
-TEST(ControlBytes, CheckShowsThemEscapedInEveryMessage) {
+TEST(ControlBytes, CheckShowsThemEscapedInEveryMessage_NoFakeTime) {
   TempDir dir;
   dir.recorder("REC.COM", "args.log");
   const std::string file =
