@@ -117,9 +117,10 @@ TEST(Utf8Rules, SequenceLengthsAndWholeCharacters) {
     EXPECT_EQ(plat::whole_characters(c.text.data(), c.text.size()), c.whole) << c.text;
 
   std::string s;
-  plat::append_utf8(s, 0x7ff);
+  plat::append_utf8(s, 0x7ff);  // the last of two bytes
+  plat::append_utf8(s, 0x800);  // the first of three
   plat::append_utf8(s, 0xffff);
-  EXPECT_EQ(s, "\xdf\xbf\xef\xbf\xbf");
+  EXPECT_EQ(s, "\xdf\xbf" "\xe0\xa0\x80" "\xef\xbf\xbf");
 }
 
 std::string plain(const std::string& in) {
