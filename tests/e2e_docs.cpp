@@ -524,6 +524,7 @@ TEST(Docs, TheScreensShownAreThoseOfARealRun) {
     o.cwd = h.home + "/" + folder;
     o.today = day;
     o.cols = 80;
+    o.program = h.bin + "/kestal";  // the home's copy, which its owner may run
     std::istringstream words(command.substr(std::string("kestal").size()));
     for (std::string w; words >> w;) o.args.push_back(w);
     kt::Term t(o);
