@@ -636,6 +636,9 @@ std::string current_dir() {
   return dir;
 }
 
+// Code page 437: the bytes 0x80-0x9F are letters there, not controls.
+char_set text_char_set() { return char_set::cp437; }
+
 // ---- Paths -----------------------------------------------------------------------------
 
 char dir_separator() { return '\\'; }
@@ -656,6 +659,22 @@ int startable(const std::string& path) { return is_regular_file(path) ? 0 : ENOE
 
 // COMMAND.COM has no quoting: a DOS name holds no blank.
 std::string quote_for_interpreter(const std::string& word) { return word; }
+
+std::string own_path() { return dos::program_path(); }
+
+std::string absolute_dir(const std::string& dir) {
+  if (dir.empty()) return current_dir();
+  // DOS's own full name of the folder (int 21h AH=60h): drive, root, no
+  // "." or "..".
+  char buf[128];
+  regs r;
+  r.ax = 0x6000;
+  r.si = offset_of(dir.c_str());
+  r.di = offset_of(buf);
+  dos::int21(r);
+  if (r.carry()) return dir;
+  return std::string(buf, strnlen(buf, sizeof buf));
+}
 
 // ---- Files -------------------------------------------------------------------------------
 
@@ -777,28 +796,17 @@ File* file_open_append(const std::string& path, int& error) {
 }
 
 bool file_append(File* f, const char* text, std::size_t len, int& error) {
-  std::string line;
-  const std::int64_t size = seek(f->handle, 0, 2);
-  if (size < 0) {
-    error = EIO;
-    return false;
-  }
-  if (size > 0) {
-    // A line cut short before (a full disk) is ended first.
-    char last = '\n';
-    int e;
-    if (seek(f->handle, size - 1, 0) >= 0 && transfer(0x3F, f->handle, &last, 1, e) == 1 &&
-        last != '\n')
-      line += '\n';
-  }
-  line.append(text, len);
   if (seek(f->handle, 0, 2) < 0) {
     error = EIO;
     return false;
   }
-  error = write_text(f->handle, line.data(), line.size());
+  error = write_text(f->handle, text, len);
   return error == 0;
 }
+
+std::int64_t file_size(File* f) { return seek(f->handle, 0, 2); }
+
+bool notify_lock(const std::string&) { return true; }  // no -notify on DOS
 
 void file_close(File* f) {
   if (!f) return;
@@ -913,6 +921,13 @@ StartResult start_editor(const std::string& program, const std::string& file) {
     if (is_regular_file(candidate)) return start_program(candidate, {program, file});
   StartResult r;
   r.error = ENOENT;
+  return r;
+}
+
+// -notify's "Run now" only: DOS has no -notify.
+StartResult start_in_dir(const std::vector<std::string>&, const std::string&) {
+  StartResult r;
+  r.error = ENOSYS;
   return r;
 }
 

@@ -19,6 +19,8 @@ struct regs {
 // The data segment (DS = ES = SS) and the program's PSP.
 std::uint16_t data_segment();
 extern std::uint16_t psp;
+// The program's own path, as DOS put it after the environment.
+const char* program_path();
 
 // One interrupt each (ES taken from R; 0 in R.es means the data segment).
 extern "C" void dos_int10(regs* r);

@@ -147,10 +147,17 @@ std::uint16_t data_segment() {
 }  // namespace dos
 
 namespace {
+char line_text[256];
+}  // namespace
+
+namespace dos {
+const char* program_path() { return line_text; }
+}  // namespace dos
+
+namespace {
 
 // The words of the command line: argv[0] the program's path (DOS 3 puts it
 // after the environment), then the command tail split at blanks and tabs.
-char line_text[256];
 char* words[64];
 
 int split_command_line() {
