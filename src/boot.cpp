@@ -8,6 +8,7 @@
 #include "calendar.h"
 #include "console.h"
 #include "names.h"
+#include "platform_rules.h"
 
 namespace {
 
@@ -59,6 +60,14 @@ void con_number(std::int64_t n) {
 // With KESTAL_LOG set, one line per due entry is appended to the file it
 // names: when, where, what was decided, how it ended, and the command.
 
+// True when the file F ends in a line cut short (a full disk cut it): its
+// last byte is no line end.
+bool ends_mid_line(plat::File* f) {
+  const std::int64_t size = plat::file_size(f);
+  char last = '\n';
+  return size > 0 && plat::file_read_at(f, &last, 1, size - 1) == 1 && last != '\n';
+}
+
 struct outcome_log {
   std::string path;
   plat::File* file = nullptr;
@@ -101,7 +110,13 @@ struct outcome_log {
     std::string text = std::string(when) + '\t' + listfile + ':' + std::to_string(line.number) +
                        '\t' + decision + '\t' + outcome + '\t' + w.process_name;
     for (int i = 1; i <= 7 && !w.p_argv[i].empty(); ++i) text += ' ' + w.p_argv[i];
+    // Whoever reads the log on a terminal gets the entry's control bytes
+    // as text, never as orders to the terminal.
+    text = plat::visible(text, plat::text_char_set());
     text += '\n';
+    // A line cut short before is ended first, so that the file reads as
+    // whole lines again.
+    if (ends_mid_line(file)) text.insert(text.begin(), '\n');
     int error = 0;
     if (!plat::file_append(file, text.data(), text.size(), error)) problem();
   }

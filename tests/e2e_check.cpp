@@ -87,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1: a blank before the date: the line is read as a comment, not an entry",
                    "2: a blank before the date: the line is read as a comment, not an entry"},
                   1},
+        // A month's last day is a date, in a leap year's February too.
+        CheckCase{"TheLastDayOfAMonth", "20240131 7 HERE.BAT\n20240229 7 HERE.BAT\n", {}, 0},
+        // Today is not in the future.
+        CheckCase{"DatedToday", "20261222 7 HERE.BAT\n", {}, 0},
         CheckCase{"NotesOnly", "20270101 7 HERE.BAT\n20261215 0 HERE.BAT\n",
                   {"1: note: date 20270101 is in the future",
                    "2: note: interval 0: the command is due at every boot"},
@@ -167,6 +171,26 @@ TEST(CheckBeforeBoot, ComspecNamingAMissingFileIsAProblemForEachBatch_NoFakeTime
                            ", which cannot be started: No such file or directory (P01)\n";
   EXPECT_EQ(d.out, path + ":1" + line + path + ":3" + line);
   EXPECT_EQ(d.exit_code, 1) << d.err;
+}
+
+// An empty entry in PATH is the current folder, for the boot run's start of
+// the interpreter and so for -check: COMSPEC names a program found there.
+TEST(CheckBeforeBoot, AnEmptyPathEntryIsTheCurrentFolder_NoFakeTime) {
+  TempDir dir;
+  dir.script("HERE.BAT", "exit 0\n");
+  dir.script("myshell", "echo ran > shell.ran\n");
+  dir.write("KESTAL.FIL", "19900101 1 HERE.BAT\n");
+  Options o = options_in(dir, {"-check"});
+  o.env["COMSPEC"] = "myshell";
+  o.env["PATH"] = "/usr/bin::/bin";
+  const kt::Detached d = kt::run_detached(o);
+  EXPECT_EQ(d.out, "");
+  EXPECT_EQ(d.exit_code, 0) << d.err;
+  // And the boot run starts it from there.
+  o.args = {"-b", "-nop"};
+  const kt::Detached b = kt::run_detached(o);
+  EXPECT_EQ(b.err.find("KS ERROR"), std::string::npos) << b.err;
+  EXPECT_EQ(dir.read("shell.ran"), "ran\n");
 }
 
 }  // namespace

@@ -364,6 +364,33 @@ TEST(ListingIntoAPager, AFifoGetsTheFileBytesWithoutPauses_NoFakeTime) {
   EXPECT_EQ(t.raw().find("Press any key"), std::string::npos) << t.text();
 }
 
+// Standard output a socket, as a pager started by some other tool may
+// read it: no pause either, and the bytes a file would get.
+TEST(ListingIntoAPager, ASocketGetsTheFileBytesWithoutPauses_NoFakeTime) {
+  TempDir dir;
+  const std::string path = dir.write("KESTAL.FIL", long_schedule(50));
+  Options o = options_in(dir, {});
+  o.rows = 25;
+  // The listing's standard output is one end of a socket pair, read to
+  // the file out from the other end; the terminal keeps the rest.
+  o.program = "python3";
+  o.args = {"-c",
+            "import socket, subprocess, sys\n"
+            "a, b = socket.socketpair()\n"
+            "p = subprocess.Popen([sys.argv[1], '-l'], stdout=a)\n"
+            "a.close()\n"
+            "with open('out', 'wb') as f:\n"
+            "    for chunk in iter(lambda: b.recv(65536), b''):\n"
+            "        f.write(chunk)\n"
+            "sys.exit(p.wait())\n",
+            kt::kestal_bin()};
+  Term t(o);
+  ASSERT_TRUE(t.wait_exit(10s)) << "the listing waited for a key:\n" << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_EQ(dir.read("out"), listing_bytes(path, 50));
+  EXPECT_EQ(t.raw().find("Press any key"), std::string::npos) << t.text();
+}
+
 // The real thing: the listing piped into less on a terminal, paged and
 // quit; the terminal's modes are those the shell had before.
 TEST(ListingIntoAPager, LessLeavesTheTerminalAsItWas_NoFakeTime) {
