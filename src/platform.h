@@ -244,10 +244,10 @@ StartResult start_program(const std::string& path, const std::vector<std::string
 StartResult start_interpreter(const std::string& interpreter, const std::string& command);
 // The interpreter to use when COMSPEC is not set; empty where there is none.
 std::string default_interpreter();
-// 0 when start_interpreter(INTERPRETER, ...) finds a file it may start, else
-// the error number of the reason (ENOENT when there is none; -1 for an
-// empty INTERPRETER).
-int interpreter_startable(const std::string& interpreter);
+// True when start_interpreter looks an interpreter named without a
+// directory part up along PATH (posix_spawnp); false when it takes it as
+// named (CreateProcess).
+bool interpreter_along_path();
 // Starts the editor PROGRAM, looked up as the platform's shell looks up a
 // command (as given with a directory part, else along PATH; on Windows
 // with .COM and .EXE tried), with FILE as its only argument.

@@ -831,24 +831,7 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
 
 std::string default_interpreter() { return "/bin/sh"; }
 
-int interpreter_startable(const std::string& interpreter) {
-  if (interpreter.empty()) return -1;
-  if (has_dir_part(interpreter))
-    return is_regular_file(interpreter) ? startable(interpreter) : ENOENT;
-  // Looked up along PATH as the start looks it up (an empty entry is the
-  // current directory).
-  std::string path;
-  if (!get_env(env_var::path, path)) path = kUnsetPathList;
-  int error = ENOENT;
-  for (const std::string& dir : path_entries(path, ':')) {
-    const std::string candidate = join_path(dir.empty() ? "." : dir, interpreter);
-    if (is_regular_file(candidate)) {
-      error = startable(candidate);
-      if (error == 0) return 0;
-    }
-  }
-  return error;
-}
+bool interpreter_along_path() { return true; }
 
 StartResult start_editor(const std::string& program, const std::string& file) {
   if (program.empty()) {

@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "platform_rules.h"
+#include "program_search.h"
 #include "win32_rules.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -1009,10 +1010,7 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
 
 std::string default_interpreter() { return std::string(); }
 
-int interpreter_startable(const std::string& interpreter) {
-  if (interpreter.empty()) return -1;
-  return is_regular_file(interpreter) ? startable(interpreter) : ENOENT;
-}
+bool interpreter_along_path() { return false; }
 
 StartResult start_editor(const std::string& program, const std::string& file) {
   StartResult r;
@@ -1020,9 +1018,8 @@ StartResult start_editor(const std::string& program, const std::string& file) {
     r.error = ENOENT;
     return r;
   }
-  std::string path;
-  const bool have_path = get_env(env_var::path, path);
-  for (const std::string& candidate : win32::editor_candidates(program, have_path, path))
+  // As the command interpreter finds a program.
+  for (const std::string& candidate : program_candidates(program, editor_search))
     if (is_regular_file(candidate)) return start_program(candidate, {program, file});
   r.error = ENOENT;
   return r;

@@ -135,7 +135,7 @@ struct checker {
   void interpreter(std::int64_t n) {
     std::string comspec;
     const bool set = plat::get_env(env_var::comspec, comspec);
-    const int e = plat::interpreter_startable(set ? comspec : plat::default_interpreter());
+    const int e = interpreter_startable(set ? comspec : plat::default_interpreter());
     if (e == 0) return;
     if (!set)
       say(n, "COMSPEC is not set and there is no interpreter for a batch file (P01)");
