@@ -373,9 +373,11 @@ TEST_P(Ownership, OnlyTheUserAndRootMayWriteWhatABootRunStarts) {
   const OwnerCase& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the schedule another owner";
   TempDir dir;
-  // The unprivileged caller's command must be able to log its run there.
+  // The unprivileged caller must reach the folder and its command log its
+  // run, while no one but root may change the folder that holds it.
   if (c.as_nobody) {
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    dir.write("runs.log", "", 0666);
   }
   dir.recorder("REC.COM", "runs.log");
   const std::string file = "19900101 1 REC.COM\n";
