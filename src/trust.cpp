@@ -117,7 +117,8 @@ file_head read_head(std::string_view head, const plat::ExecFormats& formats) {
       out.kind = head_kind::program;
     return out;
   }
-  out.kind = head_kind::other;
+  // Only a system whose binaries are known refuses everything else.
+  out.kind = formats.elf ? head_kind::other : head_kind::unknown;
   return out;
 }
 

@@ -57,6 +57,7 @@ std::vector<std::string> folders_up(const std::string& path);
 
 // How the first bytes of a file make the kernel start it.
 enum class head_kind {
+  unknown,      // not read (a file this user may start but not read)
   empty,        // no bytes at all
   script,       // a #! line: the kernel starts its interpreter
   program,      // an ELF program of this machine
@@ -65,7 +66,7 @@ enum class head_kind {
   other         // anything else: the kernel refuses it (plain text, ...)
 };
 struct file_head {
-  head_kind kind = head_kind::other;
+  head_kind kind = head_kind::unknown;
   // For a script: the interpreter as the kernel reads it, up to the first
   // blank, tab or line end (so a CR of a CR LF line end stays in it); empty
   // when the #! line names none.

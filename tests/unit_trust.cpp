@@ -199,10 +199,15 @@ TEST(FileHead, BigEndianMachinesReadTheirOwnByteOrder) {
   EXPECT_EQ(read_head(elf(2, 1, 2, 22), s390).kind, head_kind::foreign_elf);
 }
 
-TEST(FileHead, ASystemWithoutScriptsOrElfClassifiesNeither) {
+TEST(FileHead, WithoutKnownBinariesNothingIsCalledUnstartable) {
   const plat::ExecFormats none;
-  EXPECT_EQ(read_head("#!/bin/sh\n", none).kind, head_kind::other);
-  EXPECT_EQ(read_head(elf(2, 1, 2, 62), none).kind, head_kind::other);
+  EXPECT_EQ(read_head("#!/bin/sh\n", none).kind, head_kind::unknown);
+  EXPECT_EQ(read_head(elf(2, 1, 2, 62), none).kind, head_kind::unknown);
+  plat::ExecFormats scripts_only;
+  scripts_only.scripts = true;
+  EXPECT_EQ(read_head("#!/bin/sh\n", scripts_only).kind, head_kind::script);
+  EXPECT_EQ(read_head(elf(2, 1, 2, 62), scripts_only).kind, head_kind::unknown);
+  EXPECT_EQ(read_head("plain text\n", scripts_only).kind, head_kind::unknown);
 }
 
 }  // namespace
