@@ -8,6 +8,7 @@
 #include "calendar.h"
 #include "console.h"
 #include "names.h"
+#include "platform_rules.h"
 #include "trust.h"
 
 namespace {
@@ -102,6 +103,9 @@ struct outcome_log {
     std::string text = std::string(when) + '\t' + listfile + ':' + std::to_string(line.number) +
                        '\t' + decision + '\t' + outcome + '\t' + w.process_name;
     for (int i = 1; i <= 7 && !w.p_argv[i].empty(); ++i) text += ' ' + w.p_argv[i];
+    // Whoever reads the log on a terminal gets the entry's control bytes
+    // as text, never as orders to the terminal.
+    text = plat::visible(text, plat::text_char_set());
     text += '\n';
     int error = 0;
     if (!plat::file_append(file, text.data(), text.size(), error)) problem();

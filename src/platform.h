@@ -97,6 +97,13 @@ bool get_env(env_var var, std::string& value);
 // be had.
 std::string current_dir();
 
+// ---- Text ------------------------------------------------------------------
+// The character set of the text this system's terminals show, which says
+// which bytes are control bytes there: UTF-8 (and the ISO sets) have the C1
+// controls 0x80-0x9F beside C0 and DEL; code page 437 has letters there.
+enum class char_set { utf8, cp437 };
+char_set text_char_set();
+
 // ---- Paths -----------------------------------------------------------------
 // The separator put between a directory and a name ('/' or '\\').
 char dir_separator();

@@ -28,6 +28,8 @@ constexpr const char* lib_name = "libsystemd.so.0";
 constexpr const char* service = "org.freedesktop.Notifications";
 constexpr const char* object = "/org/freedesktop/Notifications";
 constexpr const char* interface = "org.freedesktop.Notifications";
+// The bus's own name, the sender of what it says about names.
+constexpr const char* bus_driver = "org.freedesktop.DBus";
 // How long a method call may take before the server counts as not answering.
 constexpr std::uint64_t call_usec = 10 * 1000 * 1000;
 
@@ -145,9 +147,12 @@ int on_closed(sd_bus_message* m, void* data, sd_bus_error*) {
   return 0;
 }
 
-// The bus itself says the server's name changed hands.
+// The bus itself says the server's name changed hands. Any client can send
+// a signal of that name to us; only the bus's own counts.
 int on_owner(sd_bus_message* m, void* data, sd_bus_error*) {
   auto* s = static_cast<NotifyServer*>(data);
+  const char* sender = s->sd->get_sender(m);
+  if (!sender || std::strcmp(sender, bus_driver) != 0) return 0;
   const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   if (s->sd->read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
   if (s->answered || !name || std::strcmp(name, service) != 0) return 0;
@@ -181,7 +186,7 @@ NotifyServer* notify_connect(std::vector<std::string>& capabilities, std::string
                             s)) < 0 ||
       (r = sd->match_signal(s->bus, nullptr, service, object, interface, "NotificationClosed",
                             on_closed, s)) < 0 ||
-      (r = sd->match_signal(s->bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      (r = sd->match_signal(s->bus, nullptr, bus_driver, "/org/freedesktop/DBus",
                             "org.freedesktop.DBus", "NameOwnerChanged", on_owner, s)) < 0) {
     why = r == -ENOENT || r == -ECONNREFUSED || r == -ECONNRESET
               ? "no session bus (" + errno_text(r) + ")"

@@ -564,6 +564,10 @@ std::string current_dir() {
   }
 }
 
+// ---- Text ------------------------------------------------------------------
+
+char_set text_char_set() { return char_set::utf8; }
+
 // ---- Paths -----------------------------------------------------------------
 
 char dir_separator() { return '/'; }

@@ -658,6 +658,11 @@ std::string current_dir() {
   return narrow(buf.data(), n);
 }
 
+// ---- Text ------------------------------------------------------------------
+
+// The console is given UTF-8 and shows it as such.
+char_set text_char_set() { return char_set::utf8; }
+
 // ---- Paths -----------------------------------------------------------------------
 
 char dir_separator() { return '\\'; }

@@ -11,6 +11,7 @@
 #include "entry.h"
 #include "notify.h"
 #include "platform_notify.h"
+#include "platform_rules.h"
 #include "trust.h"
 
 namespace {
@@ -20,6 +21,10 @@ bool open_for_query(schedule_file& sched) {
   sched.get_kestalfil();
   return sched.open_kestalfil_read_only();
 }
+
+// TEXT with its control bytes shown as \xHH: an answer read on a terminal
+// takes no orders from the schedule.
+std::string shown(const std::string& text) { return plat::visible(text, plat::text_char_set()); }
 
 // The command's words joined by single blanks.
 std::string command_of(const std::string_view (&words)[10]) {
@@ -93,7 +98,8 @@ action_result disp_due(schedule_file& sched) {
       state = "in " + std::to_string(run - today);
     }
     any_due = any_due || run <= today;
-    rows.push_back({run, date + '\t' + state + '\t' + command_of(words) + '\n', line.number});
+    rows.push_back(
+        {run, date + '\t' + state + '\t' + shown(command_of(words)) + '\n', line.number});
   });
   // A read error: the rows are not the whole schedule.
   if (!whole) return sched.cannot_open(2);
@@ -115,14 +121,15 @@ struct checker {
 
   void say(std::int64_t number, const std::string& text, bool note = false) {
     problems += !note;
-    plat::out_write(listfile + ':' + std::to_string(number) + ": " + (note ? "note: " : "") +
-                    text + '\n');
+    plat::out_write(
+        shown(listfile + ':' + std::to_string(number) + ": " + (note ? "note: " : "") + text) +
+        '\n');
   }
 
   // A problem of the whole file.
   void say_file(const std::string& text) {
     ++problems;
-    plat::out_write(listfile + ": " + text + '\n');
+    plat::out_write(shown(listfile + ": " + text) + '\n');
   }
 
   // A batch word is started through the interpreter, which must be there.

@@ -422,7 +422,12 @@ TEST(Docs, TheDemoShowsWhatEachAnswerDid) {
   };
   const std::string today = word(0), week = word(7);
   EXPECT_NE(s.find("before the run:"), std::string::npos) << s;
-  EXPECT_NE(s.find("line 5: " + week + "  today        HELLO.COM runs every week"), std::string::npos) << s;
+  // The list before the run: a header, then aligned columns with units.
+  auto dashed = [](const std::string& w) { return w.substr(0, 4) + "-" + w.substr(4, 2) + "-" + w.substr(6, 2); };
+  EXPECT_NE(s.find("  line  last run    next due    state           command\n"
+                   "     5  " + dashed(week) + "  " + dashed(today) + "  due today       HELLO.COM runs every week\n"
+                   "     6  "), std::string::npos) << s;
+  EXPECT_TRUE(std::regex_search(s, std::regex("\n    10  \\d{4}-\\d\\d-\\d\\d  \\d{4}-\\d\\d-\\d\\d  overdue 1 day   TIDY.BAT\n"))) << s;
   EXPECT_NE(s.find("line 5: " + week + " -> " + today + "  HELLO.COM runs every week: Y, started (exit status 0"),
             std::string::npos) << s;
   EXPECT_TRUE(std::regex_search(s, std::regex("line 6: (\\d{8}) unchanged  DISKFREE.COM .: N, skipped"))) << s;

@@ -63,7 +63,7 @@ void expect_p02(const kt::Term& t, const std::string& inside,
   expect_banner_last(t);
 }
 
-TEST(Edit, EditorUnsetIsError5BeforeAnythingElse) {
+TEST(Edit, EditorUnsetIsError5BeforeAnythingElse_NoFakeTime) {
   kt::TempDir dir;
   kt::Options o = edit_options(dir);
   o.env["EDITOR"] = std::nullopt;
@@ -87,7 +87,7 @@ struct ArgCase {
   bool on_path;  // EDITOR is a bare name found along PATH
 };
 
-TEST(Edit, EditorGetsTheSchedulePathAsItsOnlyArgument) {
+TEST(Edit, EditorGetsTheSchedulePathAsItsOnlyArgument_NoFakeTime) {
   const ArgCase cases[] = {
       {"KESTAL set, no file yet", true, false, false},
       {"KESTAL set, file there", true, true, false},
@@ -121,7 +121,7 @@ TEST(Edit, EditorGetsTheSchedulePathAsItsOnlyArgument) {
   }
 }
 
-TEST(Edit, WholeValueIsOneProgramName) {
+TEST(Edit, WholeValueIsOneProgramName_NoFakeTime) {
   kt::TempDir dir;
   kt::TempDir tools;
   tools.recorder("bin/ed", "log");  // what a split value would start
@@ -136,7 +136,7 @@ TEST(Edit, WholeValueIsOneProgramName) {
   expect_p02(t, "ed -x " + dir.path() + "/KESTAL.FIL");
 }
 
-TEST(Edit, EmptyEditorIsSetButCannotStart) {
+TEST(Edit, EmptyEditorIsSetButCannotStart_NoFakeTime) {
   kt::TempDir dir;
   kt::Options o = edit_options(dir);
   o.env["EDITOR"] = "";
@@ -146,7 +146,7 @@ TEST(Edit, EmptyEditorIsSetButCannotStart) {
   expect_p02(t, " " + dir.path() + "/KESTAL.FIL");
 }
 
-TEST(Edit, EditorFailingIsReportedAfterItEnded) {
+TEST(Edit, EditorFailingIsReportedAfterItEnded_NoFakeTime) {
   struct Fail {
     const char* name;
     std::string body;
@@ -173,7 +173,7 @@ TEST(Edit, EditorFailingIsReportedAfterItEnded) {
   }
 }
 
-TEST(Edit, BannerOnlyAfterTheEditorEnded) {
+TEST(Edit, BannerOnlyAfterTheEditorEnded_NoFakeTime) {
   kt::TempDir dir;
   const std::string editor = dir.script(
       "slowedit", "echo EDITOR-START\nsleep 0.2\necho EDITOR-END\nexit 0\n");
@@ -196,7 +196,7 @@ TEST(Edit, BannerOnlyAfterTheEditorEnded) {
 }
 
 // An editor is interactive: it has the terminal, in its usual modes.
-TEST(Edit, EditorReadsTheTerminal) {
+TEST(Edit, EditorReadsTheTerminal_NoFakeTime) {
   kt::TempDir dir;
   const std::string editor = dir.script(
       "askedit", "printf 'EDIT> '\nread line\necho \"got $line\" > \"$1.log\"\n");

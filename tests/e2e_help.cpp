@@ -37,7 +37,7 @@ Detached help_piped(const std::string& word = "--help") {
 
 }  // namespace
 
-TEST(ConventionalHelp, NamesEveryOptionWordAndEveryVariable) {
+TEST(ConventionalHelp, NamesEveryOptionWordAndEveryVariable_NoFakeTime) {
   const Detached r = help_piped();
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
@@ -68,7 +68,7 @@ TEST(ConventionalHelp, NamesEveryOptionWordAndEveryVariable) {
 
 // One screen: at most 24 lines of at most 80 columns, and on a terminal it
 // ends at once, without a key pause or the banner, and in any letter case.
-TEST(ConventionalHelp, OneScreenWithoutAPause) {
+TEST(ConventionalHelp, OneScreenWithoutAPause_NoFakeTime) {
   const Detached r = help_piped();
   const auto lines = lines_of(r.out);
   EXPECT_LE(lines.size(), 24u) << r.out;
@@ -89,7 +89,7 @@ TEST(ConventionalHelp, OneScreenWithoutAPause) {
 
 // What the variables' lines say is how the program reads them: the
 // interpreter a batch entry gets when COMSPEC is not set.
-TEST(ConventionalHelp, SaysWhatAnUnsetComspecGives) {
+TEST(ConventionalHelp, SaysWhatAnUnsetComspecGives_NoFakeTime) {
   const Detached r = help_piped();
   EXPECT_NE(r.out.find("(unset: /bin/sh)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("KESTAL          the schedule's directory (unset: the current directory)"),
@@ -97,7 +97,7 @@ TEST(ConventionalHelp, SaysWhatAnUnsetComspecGives) {
       << r.out;
 }
 
-TEST(VersionLine, IsTheBannersFirstLineOnStandardOutput) {
+TEST(VersionLine, IsTheBannersFirstLineOnStandardOutput_NoFakeTime) {
   for (const char* word : {"--version", "--Version"}) {
     const Detached r = help_piped(word);
     ASSERT_FALSE(r.timed_out);

@@ -1,5 +1,5 @@
 // kestal -list: the banner and the pauses on the console, the listing on
-// standard output.
+// standard output; into a pager (a FIFO, a real less) without pauses.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,7 +91,7 @@ std::string expected_stdout(const std::string& path, const std::vector<std::stri
   return s + closing(path);
 }
 
-TEST(List, ToAFileAndOnTheTerminal) {
+TEST(List, ToAFileAndOnTheTerminal_NoFakeTime) {
   kt::TempDir dir;
   const std::string path = dir.write("KESTAL.FIL", kFile);
   const std::string want = expected_stdout(path, kShown);
@@ -136,7 +137,7 @@ TEST(List, ToAFileAndOnTheTerminal) {
   }
 }
 
-TEST(List, EmptyFileAndCommentsOnly) {
+TEST(List, EmptyFileAndCommentsOnly_NoFakeTime) {
   for (const char* bytes : {"", "; one\r\n\r\n two\r\n"}) {
     kt::TempDir dir;
     const std::string path = dir.write("KESTAL.FIL", bytes);
@@ -148,7 +149,7 @@ TEST(List, EmptyFileAndCommentsOnly) {
   }
 }
 
-TEST(List, LongLineIsOneEntry) {
+TEST(List, LongLineIsOneEntry_NoFakeTime) {
   kt::TempDir dir;
   const std::string longline = "19920101 1 LONG.COM " + std::string(130, 'a') + "Z";
   ASSERT_GT(longline.size(), 97u);
@@ -196,7 +197,7 @@ std::string paged_file(int n, std::vector<std::string>& shown) {
   return bytes;
 }
 
-TEST(List, PausesOnTheTerminal) {
+TEST(List, PausesOnTheTerminal_NoFakeTime) {
   const PauseCase cases[] = {{17, {}}, {18, {18}}, {19, {18}}, {38, {18, 38}}, {39, {18, 38}}};
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.entries) + " entries");
@@ -235,7 +236,7 @@ TEST(List, PausesOnTheTerminal) {
   }
 }
 
-TEST(List, PausesWithOutputToAFile) {
+TEST(List, PausesWithOutputToAFile_NoFakeTime) {
   const PauseCase cases[] = {{18, {18}}, {19, {18}}, {38, {18, 38}}, {39, {18, 38}}, {58, {18, 38, 58}}};
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.entries) + " entries");
@@ -269,7 +270,7 @@ struct OpenFailure {
   bool unprivileged;
 };
 
-TEST(List, CannotOpenIsError2AfterTheBanner) {
+TEST(List, CannotOpenIsError2AfterTheBanner_NoFakeTime) {
   const OpenFailure cases[] = {
       {"missing file", [](const kt::TempDir&) {}, false},
       {"directory", [](const kt::TempDir& d) {
@@ -300,7 +301,7 @@ TEST(List, CannotOpenIsError2AfterTheBanner) {
 
 // The same user can list a file that it may write: the refusal above comes
 // from the file's mode, not from the unprivileged run.
-TEST(List, UnprivilegedUserListsAWritableFile) {
+TEST(List, UnprivilegedUserListsAWritableFile_NoFakeTime) {
   kt::TempDir dir;
   const std::string path = dir.write("KESTAL.FIL", "19920101 14 CHKDSK.COM /F\r\n", 0666);
   kt::Options o = list_options(dir);
@@ -311,6 +312,123 @@ TEST(List, UnprivilegedUserListsAWritableFile) {
   EXPECT_EQ(kt::read_file(o.stdout_file),
             expected_stdout(path, {"19920101 14 CHKDSK.COM /F"}));
   expect_screen(t, kBannerRows);
+}
+
+// ---- The listing into a pager ---------------------------------------------------------
+
+// A schedule of N entries, and what the listing writes for it on standard
+// output when that is a file (a line end after each pause included).
+std::string long_schedule(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "19900101 1 E" + std::to_string(100 + i) + ".COM\n";
+  return s;
+}
+std::string listing_bytes(const std::string& path, int n) {
+  std::string out = "\n\n*** Listing of file " + path + " ***\n";
+  int j = 5;
+  for (int i = 0; i < n; ++i) {
+    out += "\n19900101 1 E" + std::to_string(100 + i) + ".COM";
+    if (++j >= 23) {
+      out += "\n";
+      j = 3;
+    }
+  }
+  return out + "\n\n*** End of file " + path + " ***";
+}
+
+// Standard output a FIFO: a pager reads it and owns the terminal, so the
+// listing neither shows its pause nor waits for a key, and writes the
+// bytes a file would get.
+TEST(ListingIntoAPager, AFifoGetsTheFileBytesWithoutPauses_NoFakeTime) {
+  TempDir dir;
+  const std::string path = dir.write("KESTAL.FIL", long_schedule(50));
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const int rfd = open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rfd, 0);
+  Options o = options_in(dir, {"-l"});
+  o.stdout_file = dir / "pipe";
+  o.rows = 25;
+  Term t(o);
+  std::string got;
+  char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = read(rfd, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 && !t.running()) break;
+    if (n <= 0) t.wait_for("\x01(never shown)", 20ms);
+  }
+  close(rfd);
+  ASSERT_TRUE(t.wait_exit(1s)) << "the listing waited for a key:\n" << t.text();
+  EXPECT_EQ(got, listing_bytes(path, 50));
+  EXPECT_EQ(t.raw().find("Press any key"), std::string::npos) << t.text();
+}
+
+// Standard output a socket, as a pager started by some other tool may
+// read it: no pause either, and the bytes a file would get.
+TEST(ListingIntoAPager, ASocketGetsTheFileBytesWithoutPauses_NoFakeTime) {
+  TempDir dir;
+  const std::string path = dir.write("KESTAL.FIL", long_schedule(50));
+  Options o = options_in(dir, {});
+  o.rows = 25;
+  // The listing's standard output is one end of a socket pair, read to
+  // the file out from the other end; the terminal keeps the rest.
+  o.program = "python3";
+  o.args = {"-c",
+            "import socket, subprocess, sys\n"
+            "a, b = socket.socketpair()\n"
+            "p = subprocess.Popen([sys.argv[1], '-l'], stdout=a)\n"
+            "a.close()\n"
+            "with open('out', 'wb') as f:\n"
+            "    for chunk in iter(lambda: b.recv(65536), b''):\n"
+            "        f.write(chunk)\n"
+            "sys.exit(p.wait())\n",
+            kt::kestal_bin()};
+  Term t(o);
+  ASSERT_TRUE(t.wait_exit(10s)) << "the listing waited for a key:\n" << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_EQ(dir.read("out"), listing_bytes(path, 50));
+  EXPECT_EQ(t.raw().find("Press any key"), std::string::npos) << t.text();
+}
+
+// The real thing: the listing piped into less on a terminal, paged and
+// quit; the terminal's modes are those the shell had before.
+TEST(ListingIntoAPager, LessLeavesTheTerminalAsItWas_NoFakeTime) {
+  ASSERT_EQ(::access("/usr/bin/less", X_OK), 0) << "needs less (Debian package less)";
+  TempDir dir;
+  dir.write("KESTAL.FIL", long_schedule(60));
+  Options o = options_in(dir, {});
+  o.rows = 25;
+  o.env["LESSHISTFILE"] = "-";
+  o.env["LESS"] = std::nullopt;
+  o.program = "/bin/sh";
+  o.args = {"-c", "stty -g > before; \"$0\" -l | less; stty -g > after; echo done", kt::kestal_bin()};
+  Term t(o);
+  ASSERT_TRUE(t.wait_for("E115.COM")) << t.text();
+  t.settle();
+  t.send(" ");
+  ASSERT_TRUE(t.wait_for("E140.COM")) << t.text();
+  t.settle();
+  t.send("q");
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  EXPECT_EQ(t.raw().find("Press any key"), std::string::npos) << t.text();
+  EXPECT_EQ(dir.read("after"), dir.read("before"));
+  EXPECT_NE(dir.read("before"), "");
+}
+
+// A terminal that ignores CR (stty igncr): Enter still ends a pause.
+TEST(ListingPause, EnterContinuesOnATerminalThatIgnoresCr_NoFakeTime) {
+  TempDir dir;
+  dir.write("KESTAL.FIL", long_schedule(30));
+  Options o = through_shell(options_in(dir, {"-l"}), "stty igncr");
+  o.rows = 25;
+  o.stdout_file = dir / "out";
+  Term t(o);
+  ASSERT_TRUE(t.wait_for(kt::kPause)) << t.text();
+  t.settle();
+  t.send("\r");
+  ASSERT_TRUE(t.wait_exit(5s)) << "Enter did not end the pause:\n" << t.text();
+  EXPECT_EQ(t.exit_code(), 0);
 }
 
 }  // namespace

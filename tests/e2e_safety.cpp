@@ -66,7 +66,7 @@ void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosedStream : public ::testing::TestWithParam<ClosedCase> {};
 
-TEST_P(ClosedStream, TheScheduleIsNeverOneOfThem) {
+TEST_P(ClosedStream, TheScheduleIsNeverOneOfThem_NoFakeTime) {
   const ClosedCase& c = GetParam();
   TempDir dir;
   const std::string file = closed_stream_schedule();
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With standard error closed and no terminal, the screen's text has nowhere
 // to go and is dropped: it must not land in the schedule, whatever it is.
-TEST(ClosedStreamText, ReportsWithNowhereToGoAreDropped) {
+TEST(ClosedStreamText, ReportsWithNowhereToGoAreDropped_NoFakeTime) {
   TempDir dir;
   const std::string file = "19900101 1 MISSING.COM\n19900101 1 NOEXT\n";
   dir.write("KESTAL.FIL", file);
@@ -132,7 +132,7 @@ TEST(ClosedStreamText, ReportsWithNowhereToGoAreDropped) {
 
 // ---- Two boot runs at once -------------------------------------------------------
 
-TEST(TwoRuns, EveryCommandStartsOnceAndOnlyDatesChange) {
+TEST(TwoRuns, EveryCommandStartsOnceAndOnlyDatesChange_NoFakeTime) {
   TempDir dir;
   // Each command records its start, then takes a while, so the runs overlap.
   dir.script("SLOW1.COM", "echo start >> \"$KESTAL/slow1.log\"\nsleep 1\n");
@@ -158,7 +158,7 @@ TEST(TwoRuns, EveryCommandStartsOnceAndOnlyDatesChange) {
 
 // A command that leaves a process running in the background must not keep
 // the next boot run out.
-TEST(TwoRuns, ABackgroundProcessOfACommandHoldsNoLock) {
+TEST(TwoRuns, ABackgroundProcessOfACommandHoldsNoLock_NoFakeTime) {
   TempDir dir;
   dir.script("BG.BAT", "sleep 3 >/dev/null 2>&1 &\n");
   const std::string file = "19900101 1 BG.BAT\n";
@@ -173,7 +173,7 @@ TEST(TwoRuns, ABackgroundProcessOfACommandHoldsNoLock) {
 }
 
 // Listing and editing take no lock: they work while a boot run holds it.
-TEST(TwoRuns, ListingWorksDuringABootRun) {
+TEST(TwoRuns, ListingWorksDuringABootRun_NoFakeTime) {
   TempDir dir;
   dir.script("SLOW.COM", "sleep 1\n");
   const std::string file = "19900101 1 SLOW.COM\n";
@@ -191,7 +191,7 @@ TEST(TwoRuns, ListingWorksDuringABootRun) {
 
 // The command deletes its own line; the next entry, with the same date, now
 // begins where it began. It never ran, so it must not be dated.
-TEST(EditDuringCommand, ALineThatMovedIntoPlaceIsNotDated) {
+TEST(EditDuringCommand, ALineThatMovedIntoPlaceIsNotDated_NoFakeTime) {
   TempDir dir;
   const std::string after_edit = "19900101 1 OTHER.COM\n";
   dir.script("EDIT.COM", "printf '" + after_edit.substr(0, after_edit.size() - 1) +
@@ -202,6 +202,18 @@ TEST(EditDuringCommand, ALineThatMovedIntoPlaceIsNotDated) {
             std::string::npos)
       << d.err;
   EXPECT_EQ(file_text(dir), after_edit);
+}
+
+// The entry's line is no longer what was read: its date is not written.
+TEST(UnterminatedLastLine, ACommandThatExtendsItGetsNoDate_NoFakeTime) {
+  TempDir dir;
+  dir.script("GROW.COM", "printf ' more' >> KESTAL.FIL\n");
+  dir.write("KESTAL.FIL", "# a schedule\n19900101 1 GROW.COM");
+  const kt::Detached d = kt::run_detached(options_in(dir, {"-b", "-nop"}), " ");
+  EXPECT_NE(d.err.find(kt::message("P04", {"GROW.COM"})),
+            std::string::npos)
+      << d.err;
+  EXPECT_EQ(dir.read("KESTAL.FIL"), "# a schedule\n19900101 1 GROW.COM more");
 }
 
 // ---- Lines of any size -------------------------------------------------------------
@@ -217,7 +229,7 @@ void write_sparse(const std::string& path, const std::string& text, off_t size,
 
 constexpr const char* kMemoryLimit = "ulimit -v 262144";  // 256 MiB
 
-TEST(HugeLines, ACommentOfAGigabyteIsPassedOverInFlatMemory) {
+TEST(HugeLines, ACommentOfAGigabyteIsPassedOverInFlatMemory_NoFakeTime) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
@@ -239,7 +251,7 @@ TEST(HugeLines, ACommentOfAGigabyteIsPassedOverInFlatMemory) {
   EXPECT_EQ(end, "\n" + today_word() + " 1 REC.COM\n");
 }
 
-TEST(HugeLines, AnEntryTooLargeForMemoryIsErrorNine) {
+TEST(HugeLines, AnEntryTooLargeForMemoryIsErrorNine_NoFakeTime) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
@@ -276,7 +288,7 @@ void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class DateWordPlace : public ::testing::TestWithParam<PlaceCase> {};
 
-TEST_P(DateWordPlace, TheDateGoesOverTheWordItself) {
+TEST_P(DateWordPlace, TheDateGoesOverTheWordItself_NoFakeTime) {
   const PlaceCase& c = GetParam();
   TempDir dir;
   dir.recorder("REC.COM", "runs.log");
@@ -301,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The listing shows the first entry of a file that starts with a byte
 // order mark, without the mark.
-TEST(ByteOrderMark, TheListingShowsTheFirstEntry) {
+TEST(ByteOrderMark, TheListingShowsTheFirstEntry_NoFakeTime) {
   TempDir dir;
   dir.write("KESTAL.FIL", "\xef\xbb\xbf" "19900101 1 FIRST.COM\r\n20000101 2 SECOND.COM\r\n");
   const kt::Detached d = kt::run_detached(options_in(dir, {"-l"}));
@@ -322,7 +334,7 @@ void PrintTo(const BatchLookupCase& c, std::ostream* os) { *os << c.name; }
 
 class BatchLookup : public ::testing::TestWithParam<BatchLookupCase> {};
 
-TEST_P(BatchLookup, RunsOnlyWhatItFindsAndDatesOnlyWhatRan) {
+TEST_P(BatchLookup, RunsOnlyWhatItFindsAndDatesOnlyWhatRan_NoFakeTime) {
   const BatchLookupCase& c = GetParam();
   TempDir dir;
   if (c.present) {
@@ -369,7 +381,7 @@ void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
 
 class Ownership : public ::testing::TestWithParam<OwnerCase> {};
 
-TEST_P(Ownership, OnlyTheUserAndRootMayWriteWhatABootRunStarts) {
+TEST_P(Ownership, OnlyTheUserAndRootMayWriteWhatABootRunStarts_NoFakeTime) {
   const OwnerCase& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the schedule another owner";
   TempDir dir;
@@ -422,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Keys typed ahead ---------------------------------------------------------------
 
-TEST(TypeAhead, KeysTypedBeforeTheQuestionAnswerNothing) {
+TEST(TypeAhead, KeysTypedBeforeTheQuestionAnswerNothing_NoFakeTime) {
   TempDir dir;
   dir.recorder("REC.COM", "runs.log");
   const std::string file = "19900101 1 REC.COM\n19900101 1 REC.COM again\n";
@@ -441,7 +453,7 @@ TEST(TypeAhead, KeysTypedBeforeTheQuestionAnswerNothing) {
   EXPECT_EQ(file_text(dir), file);
 }
 
-TEST(TypeAhead, PipedAnswersAreReadAsTheyCome) {
+TEST(TypeAhead, PipedAnswersAreReadAsTheyCome_NoFakeTime) {
   TempDir dir;
   dir.recorder("REC.COM", "runs.log");
   const std::string file = "19900101 1 REC.COM\n19900101 1 REC.COM again\n";
@@ -452,7 +464,7 @@ TEST(TypeAhead, PipedAnswersAreReadAsTheyCome) {
 }
 
 // A key typed while a command runs is kept for the key pause after it.
-TEST(TypeAhead, AKeyPauseKeepsTypeAhead) {
+TEST(TypeAhead, AKeyPauseKeepsTypeAhead_NoFakeTime) {
   TempDir dir;
   const std::string file = "19900101 1 MISSING.COM\n";
   dir.write("KESTAL.FIL", file);
@@ -467,7 +479,7 @@ TEST(TypeAhead, AKeyPauseKeepsTypeAhead) {
 
 // ---- Terminal modes -------------------------------------------------------------------
 
-TEST(TerminalModes, ACommandThatLeavesTheTerminalRawIsUndone) {
+TEST(TerminalModes, ACommandThatLeavesTheTerminalRawIsUndone_NoFakeTime) {
   TempDir dir;
   dir.script("RAW.BAT", "stty raw -echo\n");
   dir.write("KESTAL.FIL", "19900101 1 RAW.BAT\n");
@@ -482,7 +494,7 @@ TEST(TerminalModes, ACommandThatLeavesTheTerminalRawIsUndone) {
 
 // Another program that reads the same terminal (a pager the listing goes
 // to) sets its own modes during the key pause: they stay as it set them.
-TEST(TerminalModes, ModesSetByAnotherProgramDuringAWaitAreKept) {
+TEST(TerminalModes, ModesSetByAnotherProgramDuringAWaitAreKept_NoFakeTime) {
   TempDir dir;
   std::string file;
   for (int i = 0; i < 30; ++i) file += "20990101 1 LATER.COM " + std::to_string(i) + "\n";

@@ -81,7 +81,7 @@ const ErrorCase kErrors[] = {
 
 class ErrorReport : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(ErrorReport, LineLayoutIntensityAndTone) {
+TEST_P(ErrorReport, LineLayoutIntensityAndTone_NoFakeTime) {
   const ErrorCase& c = GetParam();
   TempDir d;
   d.write("KESTAL.FIL", c.schedule);
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ErrorReport, ::testing::ValuesIn(kErrors),
 
 // The schedule path of error 2 is the current directory's when KESTAL is not
 // set, shown whole.
-TEST(ErrorReport, CannotOpenInCurrentDirectory) {
+TEST(ErrorReport, CannotOpenInCurrentDirectory_NoFakeTime) {
   TempDir d;
   const std::string sub = d.path() + long_dir(70);
   std::filesystem::create_directories(sub);
@@ -183,7 +183,7 @@ void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
 
 class ToneWithoutTerminal : public ::testing::TestWithParam<ToneCase> {};
 
-TEST_P(ToneWithoutTerminal, PauseStillComesBeforeTheReport) {
+TEST_P(ToneWithoutTerminal, PauseStillComesBeforeTheReport_NoFakeTime) {
   const ToneCase& c = GetParam();
   TempDir d;
   if (!c.schedule.empty()) d.write("KESTAL.FIL", c.schedule);
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------------ banner
 
-TEST(Banner, VersionOptionShowsBothLinesHighlightedThenNormal) {
+TEST(Banner, VersionOptionShowsBothLinesHighlightedThenNormal_NoFakeTime) {
   Options o;
   o.args = {"-v"};
   Term t(o);
@@ -238,7 +238,7 @@ TEST(Banner, VersionOptionShowsBothLinesHighlightedThenNormal) {
 
 // ------------------------------------------------------------------ usage
 
-TEST(Usage, NoArgumentsShowsBannerAndTwoUsageLines) {
+TEST(Usage, NoArgumentsShowsBannerAndTwoUsageLines_NoFakeTime) {
   Options o;
   Term t(o);
   ASSERT_TRUE(t.wait_exit());
@@ -259,7 +259,7 @@ TEST(Usage, NoArgumentsShowsBannerAndTwoUsageLines) {
 // where the text breaks it, none by wrapping at the margin.
 class Help : public ::testing::TestWithParam<int> {};
 
-TEST_P(Help, PageOneWaitsForOneKeyThenPageTwoOnAClearedScreen) {
+TEST_P(Help, PageOneWaitsForOneKeyThenPageTwoOnAClearedScreen_NoFakeTime) {
   Options o;
   o.args = {"-help"};
   o.cols = GetParam();

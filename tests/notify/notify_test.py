@@ -11,6 +11,8 @@ GROUP is one of:
            chooser (dunst's dmenu setting) picks "Run now" or "Later"
   mock     python3-dbusmock's notification server, with and without the
            actions capability
+  own      the tests' own server (own_server.py): signals that are no
+           answer, sent unicast to kestal, and a Notify answered late
   noserver a session bus with no notification server on it
   nobus    no session bus at all
 
@@ -310,28 +312,6 @@ class MockServer(NotifyCase):
             DUE_SUMMARY, "OLD.COM /F (3 days overdue)\nTIDY.BAT A&amp;B (today)", [], -1))
         self.assertStartedNothing(s)
 
-    def test_a_signal_from_anyone_but_the_server_is_no_answer(self):
-        self.start_mock("actions body")
-        s = self.make(DUE)
-        p = s.start()
-        wait_for("the Notify call", lambda: self.monitor.calls("Notify"))
-        # The mock numbers its notifications from 1. Another client says
-        # "Run now" for it: kestal must go on waiting.
-        subprocess.run(["dbus-send", "--session", "--type=signal", "/org/freedesktop/Notifications",
-                        "org.freedesktop.Notifications.ActionInvoked", "uint32:1", "string:run"],
-                       check=True, timeout=5)
-        time.sleep(1.0)
-        self.assertIsNone(p.poll(), "kestal took another client's signal as the answer")
-        self.assertIsNone(s.recorded())
-        # The server itself says so: the terminal starts.
-        subprocess.run(["/usr/bin/python3", "-c", EMIT_FROM_MOCK, "ActionInvoked", "run"],
-                       check=True, timeout=10)
-        code, out, err = finish(p, 10)
-        self.assertEqual((code, out, err), (0, "", ""))
-        self.assertEqual(s.recorded(), ["--title", "Kestal", "-e", KESTAL, "-b",
-                                        "cwd=" + os.path.realpath(s.folder), "KESTAL=" + s.folder])
-        self.assertTrue(s.unchanged())
-
     def test_no_answer_in_ten_minutes_counts_as_later(self):
         # libfaketime runs the program's clocks, and its waits, 300 times
         # faster: ten minutes pass in two seconds.
@@ -375,14 +355,6 @@ class MockServer(NotifyCase):
                               " in %s: No such file or directory\n" % (s.dir, s.folder))
         self.assertTrue(s.unchanged())
 
-
-def faketime_lib():
-    for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"):
-        lib = os.path.join(d, "faketime", "libfaketime.so.1")
-        if os.path.exists(lib):
-            return lib
-    return ""
-
     def test_run_now_after_the_program_was_replaced_starts_the_new_one(self):
         # A package upgrade while the notification waits.
         self.start_mock("actions body")
@@ -414,6 +386,14 @@ def faketime_lib():
         self.assertTrue(s.unchanged())
 
 
+def faketime_lib():
+    for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"):
+        lib = os.path.join(d, "faketime", "libfaketime.so.1")
+        if os.path.exists(lib):
+            return lib
+    return ""
+
+
 # Emits ActionInvoked(1, KEY) from the mock server's own connection,
 # through its Mock interface.
 EMIT_FROM_MOCK = """
@@ -423,6 +403,128 @@ mock = dbus.Interface(bus.get_object("org.freedesktop.Notifications",
                                      "/org/freedesktop/Notifications"), "org.freedesktop.DBus.Mock")
 mock.EmitSignal("org.freedesktop.Notifications", sys.argv[1], "us", [dbus.UInt32(1), sys.argv[2]])
 """
+
+
+# ---- a notification server of the tests' own ---------------------------------------------
+
+OWN_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "own_server.py")
+
+
+class OwnServer(NotifyCase):
+    """tests/notify/own_server.py: signals sent unicast to kestal, answers
+    that come late."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = None
+
+    def start_server(self, caps="actions body", delay=0.0):
+        self.server_dir = tempfile.mkdtemp(prefix="kestal-server-")
+        self.server = subprocess.Popen(["/usr/bin/python3", OWN_SERVER, self.server_dir, caps,
+                                        str(delay)], stdout=subprocess.DEVNULL,
+                                       start_new_session=True)
+        ready = os.path.join(self.server_dir, "ready")
+        wait_for("the test server", lambda: os.path.exists(ready) and owned(
+            "org.freedesktop.Notifications"))
+        with open(ready) as f:
+            self.server_name = f.read()
+
+    def tearDown(self):
+        if self.server:
+            if self.server.poll() is None:
+                os.killpg(self.server.pid, signal.SIGTERM)
+                self.server.wait(timeout=10)
+            wait_for("the server to leave the bus",
+                     lambda: not owned("org.freedesktop.Notifications"))
+            shutil.rmtree(self.server_dir, ignore_errors=True)
+        super().tearDown()
+
+    def log(self):
+        path = os.path.join(self.server_dir, "log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().splitlines()
+
+    def shown(self, s, **extra):
+        """kestal -notify started, once it has had the id of its notification;
+        then the unique name it is on the bus with."""
+        p = s.start(**extra)
+        wait_for("the Notify call answered", lambda: "answered Notify 41" in self.log())
+        with open(os.path.join(self.server_dir, "client")) as f:
+            client = f.read()
+        # The reply and a signal sent now come to kestal from two connections:
+        # let the reply be delivered first.
+        time.sleep(0.3)
+        return p, client
+
+    def bus(self):
+        import dbus
+        return dbus.SessionBus()
+
+    def emit(self, member, nid, extra):
+        """MEMBER(NID, EXTRA) from the server's own connection, unicast to kestal."""
+        import dbus
+        control = dbus.Interface(self.bus().get_object("org.freedesktop.Notifications",
+                                                       "/org/kestal/TestServer"),
+                                 "org.kestal.TestServer")
+        control.Emit(member, dbus.UInt32(nid), str(extra), timeout=5)
+
+    def forge(self, client, path, interface, member, signature, *args):
+        """A signal from this test's own connection, unicast to CLIENT."""
+        import dbus.lowlevel
+        msg = dbus.lowlevel.SignalMessage(path, interface, member)
+        msg.append(*args, signature=signature)
+        msg.set_destination(client)
+        self.bus().send_message(msg)
+        self.bus().flush()
+
+    # Each case: a signal that is no answer (from another client or about
+    # another notification), then the server's own answer that ends the wait;
+    # whether that answer starts the terminal.
+    NOT_ANSWERS = [
+        ("ActionInvoked from another client", "client", "ActionInvoked", 41, "run",
+         "NotificationClosed", "2", False),
+        ("NotificationClosed from another client", "client", "NotificationClosed", 41, "2",
+         "ActionInvoked", "run", True),
+        ("ActionInvoked for another notification", "server", "ActionInvoked", 42, "run",
+         "NotificationClosed", "2", False),
+        ("NotificationClosed of another notification", "server", "NotificationClosed", 40, "2",
+         "ActionInvoked", "run", True),
+        ("NameOwnerChanged from a client", "client", "NameOwnerChanged", None, None,
+         "ActionInvoked", "run", True),
+    ]
+
+    def check_no_answer(self, source, member, nid, extra, answer, answer_extra, starts):
+        import dbus
+        self.start_server()
+        s = self.make(DUE)
+        p, client = self.shown(s)
+        if source == "server":
+            self.emit(member, nid, extra)
+        elif member == "NameOwnerChanged":
+            # Only the bus itself speaks for the owners of names.
+            self.forge(client, "/org/freedesktop/DBus", "org.freedesktop.DBus", member, "sss",
+                       "org.freedesktop.Notifications", self.server_name, "")
+        elif member == "ActionInvoked":
+            self.forge(client, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                       member, "us", dbus.UInt32(nid), extra)
+        else:
+            self.forge(client, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                       member, "uu", dbus.UInt32(nid), dbus.UInt32(int(extra)))
+        # Sent after the signal above on the same connection: kestal has that
+        # signal first.
+        self.emit(answer, 41, answer_extra)
+        self.assertEqual(finish(p, 10), (0, "", ""))
+        if starts:
+            self.assertEqual((s.recorded() or [])[3:5], [KESTAL, "-b"], "the answer was lost")
+        else:
+            self.assertStartedNothing(s)
+
+
+for _name, *_row in OwnServer.NOT_ANSWERS:
+    setattr(OwnServer, "test_not_an_answer_" + _name.replace(" ", "_").lower(),
+            lambda self, row=tuple(_row): self.check_no_answer(*row))
 
 
 # ---- dunst under Xvfb ------------------------------------------------------------------
@@ -694,9 +796,11 @@ class ServerMissing(Exception):
     pass
 
 
-GROUPS = {"units": Units, "unbuilt": Unbuilt, "nobus": NoBus, "noserver": NoServer, "mock": MockServer, "dunst": Dunst}
+GROUPS = {"units": Units, "unbuilt": Unbuilt, "nobus": NoBus, "noserver": NoServer, "mock": MockServer, "own": OwnServer,
+          "dunst": Dunst}
 TOOLS = {"units": [GENERATOR, "systemd-analyze"], "unbuilt": [], "nobus": [], "noserver": ["dbus-run-session", "dbus-daemon", "dbus-send"],
          "mock": ["dbus-run-session", "dbus-daemon", "dbus-send", "dbus-monitor"],
+         "own": ["dbus-run-session", "dbus-daemon", "dbus-send"],
          "dunst": ["dbus-run-session", "dbus-daemon", "dbus-send", "dbus-monitor", "Xvfb",
                    "dunst", "dunstctl"]}
 

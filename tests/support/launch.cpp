@@ -276,8 +276,8 @@ Prepared prepare(const Options& opt) {
     if (faketime_lib().empty())
       fail("libfaketime.so.1 not found (install the Debian package faketime)");
     if (getenv(kNoFaketimeEnv))
-      fail("this test fakes the date, but its executable is labelled nofaketime: "
-           "move the test, or drop the label");
+      fail("this test fakes the date, but it is labelled nofaketime: drop the "
+           "_NoFakeTime at the end of its name");
     if (!takes_preload(kestal_bin()))
       fail(std::string(kestal_bin()) +
            " is statically linked and cannot take libfaketime, so a test that fakes "
