@@ -61,6 +61,14 @@ void con_number(std::int64_t n) {
 // With KESTAL_LOG set, one line per due entry is appended to the file it
 // names: when, where, what was decided, how it ended, and the command.
 
+// True when the file F ends in a line cut short (a full disk cut it): its
+// last byte is no line end.
+bool ends_mid_line(plat::File* f) {
+  const std::int64_t size = plat::file_size(f);
+  char last = '\n';
+  return size > 0 && plat::file_read_at(f, &last, 1, size - 1) == 1 && last != '\n';
+}
+
 struct outcome_log {
   std::string path;
   plat::File* file = nullptr;
@@ -107,6 +115,9 @@ struct outcome_log {
     // as text, never as orders to the terminal.
     text = plat::visible(text, plat::text_char_set());
     text += '\n';
+    // A line cut short before is ended first, so that the file reads as
+    // whole lines again.
+    if (ends_mid_line(file)) text.insert(text.begin(), '\n');
     int error = 0;
     if (!plat::file_append(file, text.data(), text.size(), error)) problem();
   }
@@ -402,7 +413,7 @@ plat::StartResult run_batch(const std::string& process_name, const std::string (
   }
   std::string interpreter;
   if (!plat::get_env(env_var::comspec, interpreter)) interpreter = plat::default_interpreter();
-  const std::string found = interpreter_file(interpreter);
+  const std::string found = interpreter_path(interpreter);
   if (!found.empty()) {
     const std::string why = path_trust_problem(found);
     if (!why.empty()) return refused("interpreter " + found + ": " + why);

@@ -123,6 +123,11 @@ int startable(const std::string& path);
 // WORD quoted so that the command interpreter takes it as one word, its
 // characters as they are ('...' for a POSIX shell, "..." for cmd).
 std::string quote_for_interpreter(const std::string& word);
+// The running program's own absolute path; empty when it cannot be had.
+std::string own_path();
+// DIR made absolute against the current directory (the current directory
+// itself for an empty DIR); DIR as it is when that cannot be done.
+std::string absolute_dir(const std::string& dir);
 
 // ---- Files -----------------------------------------------------------------
 struct File;
@@ -156,6 +161,13 @@ bool file_write_durable(File* f, const void* buf, std::size_t len,
 // The lock ends when F is closed.
 enum class LockResult { locked, busy, failed };
 LockResult file_lock(File* f);
+// Takes the same exclusive lock on the file PATH, held until the process
+// ends: the file is created for its owner alone when it is missing, never
+// opened through a final symbolic link, and not inherited by started
+// programs. False when another process holds the lock; true when this one
+// holds it now, or when no lock can be had there at all (as on a platform
+// that has none for this).
+bool notify_lock(const std::string& path);
 // Who may write the open file F, for the check that no one but its user
 // may change what a boot run starts. False where the platform has no such
 // owners (Windows): the check does not apply there.
@@ -201,11 +213,12 @@ ExecFormats exec_formats();
 // symbolic link, never blocking (a FIFO without a reader), only a regular
 // file; not inherited. Null on failure, with ERROR set.
 File* file_open_append(const std::string& path, int& error);
-// Appends LEN bytes in one write, begun with a line end where the file does
-// not end in one (a line cut short before, by a full disk). A pipe without
-// a reader or a file size limit makes it fail, never ends the program.
-// False on failure, with ERROR set.
+// Appends LEN bytes in one write. A pipe without a reader or a file size
+// limit makes it fail, never ends the program. False on failure, with
+// ERROR set.
 bool file_append(File* f, const char* text, std::size_t len, int& error);
+// The size of the open file F in bytes; -1 when it cannot be had.
+std::int64_t file_size(File* f);
 void file_close(File* f);
 
 // ---- Standard output and standard error ----------------------------------
@@ -263,14 +276,19 @@ StartResult start_program_file(File* f, const std::string& path,
 StartResult start_interpreter(const std::string& interpreter, const std::string& command);
 // The interpreter to use when COMSPEC is not set; empty where there is none.
 std::string default_interpreter();
-// 0 when start_interpreter(INTERPRETER, ...) finds a file it may start, else
-// the error number of the reason (ENOENT when there is none; -1 for an
-// empty INTERPRETER).
-int interpreter_startable(const std::string& interpreter);
+// True when start_interpreter looks an interpreter named without a
+// directory part up along PATH (posix_spawnp); false when it takes it as
+// named (CreateProcess).
+bool interpreter_along_path();
 // Starts the editor PROGRAM, looked up as the platform's shell looks up a
 // command (as given with a directory part, else along PATH; on Windows
 // with .COM and .EXE tried), with FILE as its only argument.
 StartResult start_editor(const std::string& program, const std::string& file);
+// Starts ARGV (ARGV[0] looked up along PATH when it has no directory part,
+// and from the current directory when it has one) in the directory DIR,
+// with the environment variable KESTAL set to DIR. Where the platform
+// cannot do this yet: not started, with ENOSYS.
+StartResult start_in_dir(const std::vector<std::string>& argv, const std::string& dir);
 
 // ---- Process -------------------------------------------------------------
 // Flushes everything, puts the terminal back and ends the process with

@@ -1,6 +1,5 @@
-// The desktop's services that -notify uses: a notification on the
-// freedesktop Notifications interface of the session bus, and the start of
-// a terminal. Mechanisms only; what is shown and what an answer means are
+// The session bus as -notify uses it: a notification on the freedesktop
+// Notifications interface. Mechanisms only; what is shown and what an answer means are
 // decided by the portable code (notify.h, query.cpp).
 //
 // On a system with libsystemd (platform_notify_sdbus.cpp) the library is
@@ -48,23 +47,5 @@ void notify_close(NotifyServer* server, std::uint32_t id);
 
 // Closes the connection. Null is allowed.
 void notify_disconnect(NotifyServer* server);
-
-// Takes an exclusive lock on the file PATH, held until the process ends:
-// the file is created for its owner alone when it is missing, never opened
-// through a final symbolic link, and not inherited by started programs.
-// False when another process holds the lock; true when this one holds it
-// now, or when no lock can be had there at all.
-bool notify_lock(const std::string& path);
-
-// The running program's own absolute path; empty when it cannot be had.
-std::string own_path();
-
-// DIR made absolute against the current directory.
-std::string absolute_dir(const std::string& dir);
-
-// Starts ARGV (ARGV[0] looked up along PATH when it has no directory part)
-// in the directory DIR, with the environment variable KESTAL set to DIR,
-// and waits for its end.
-StartResult start_in_dir(const std::vector<std::string>& argv, const std::string& dir);
 
 }  // namespace plat

@@ -2,23 +2,15 @@
 // -notify first needs it: linking the library would cost every start of the
 // program its initialisation.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform_notify.h"
-
-extern char** environ;
 
 namespace plat {
 
@@ -286,93 +278,6 @@ void notify_disconnect(NotifyServer* s) {
   if (!s) return;
   if (s->bus) s->sd->flush_close_unref(s->bus);
   delete s;
-}
-
-bool notify_lock(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return true;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const bool busy = errno == EWOULDBLOCK;
-    close(fd);
-    return !busy;
-  }
-  return true;  // the descriptor stays open, and the lock with it
-}
-
-std::string own_path() {
-  std::vector<char> buf(PATH_MAX);
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      std::string path(buf.data(), n);
-      // Replaced while it ran (a package upgrade): the new program at the
-      // same path starts the boot run.
-      const std::string deleted = " (deleted)";
-      if (path.size() > deleted.size() &&
-          path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.erase(path.size() - deleted.size());
-      return path;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
-std::string absolute_dir(const std::string& dir) {
-  if (!dir.empty() && dir[0] == '/') return dir;
-  const std::string cwd = current_dir();
-  if (cwd.empty()) return dir;
-  return dir.empty() ? cwd : join_path(cwd, dir);
-}
-
-StartResult start_in_dir(const std::vector<std::string>& argv, const std::string& dir) {
-  StartResult result;
-  con_flush();
-  out_flush();
-  // A program named with a directory part is found from here, not from DIR.
-  std::string program = argv.empty() ? std::string() : argv[0];
-  if (program.find('/') != std::string::npos) program = absolute_dir(program);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  if (args.empty()) {
-    result.error = ENOENT;
-    return result;
-  }
-  args.push_back(nullptr);
-  // The environment as it is, with KESTAL naming the schedule's directory.
-  const std::string kestal = "KESTAL=" + dir;
-  std::vector<char*> env;
-  for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "KESTAL=", 7) != 0) env.push_back(*e);
-  env.push_back(const_cast<char*>(kestal.c_str()));
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int e = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = -1;
-  if (e == 0) e = posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) {
-    result.error = e;
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.kind = StartResult::exited;
-      return result;
-    }
-  }
-  if (WIFEXITED(status)) {
-    result.kind = StartResult::exited;
-    result.code = WEXITSTATUS(status);
-  } else {
-    result.kind = StartResult::abnormal;
-    result.text = "ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-                  strsignal(WTERMSIG(status)) + ")";
-  }
-  return result;
 }
 
 }  // namespace plat

@@ -136,9 +136,10 @@ struct checker {
   void interpreter(std::int64_t n) {
     std::string comspec;
     const bool set = plat::get_env(env_var::comspec, comspec);
-    const int e = plat::interpreter_startable(set ? comspec : plat::default_interpreter());
+    const std::string interp = set ? comspec : plat::default_interpreter();
+    const int e = interpreter_startable(interp);
     if (e == 0) {
-      const std::string found = interpreter_file(set ? comspec : plat::default_interpreter());
+      const std::string found = interpreter_path(interp);
       const std::string why = found.empty() ? std::string() : path_trust_problem(found);
       if (!why.empty())
         say(n, (set ? "COMSPEC names " : "the interpreter ") + found +

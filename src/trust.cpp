@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include "platform_rules.h"
-
 // ---- Who may change a file -------------------------------------------------
 
 const char* trust_fault_text(trust_fault fault) {
@@ -185,19 +183,6 @@ std::string start_trust_problem(plat::File* f, const std::string& path, file_hea
       head.interpreter[0] == '/' && plat::is_regular_file(head.interpreter)) {
     why = path_trust_problem(head.interpreter);
     if (!why.empty()) return "interpreter " + head.interpreter + ": " + why;
-  }
-  return std::string();
-}
-
-std::string interpreter_file(const std::string& interpreter) {
-  if (interpreter.empty()) return std::string();
-  if (plat::has_dir_part(interpreter))
-    return plat::is_regular_file(interpreter) ? interpreter : std::string();
-  std::string path;
-  if (!plat::get_env(env_var::path, path)) path = "/bin:/usr/bin";
-  for (const std::string& dir : plat::path_entries(path, plat::path_list_separator())) {
-    const std::string candidate = plat::join_path(dir.empty() ? "." : dir, interpreter);
-    if (plat::is_regular_file(candidate) && plat::startable(candidate) == 0) return candidate;
   }
   return std::string();
 }

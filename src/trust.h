@@ -94,7 +94,3 @@ bool head_of(plat::File* f, file_head& head);
 // the program itself, or the interpreter its #! line names by an absolute
 // path. Empty when it may be started; HEAD is what its first bytes say.
 std::string start_trust_problem(plat::File* f, const std::string& path, file_head& head);
-// The file the interpreter INTERPRETER names is started as: as given with a
-// directory part, else the first startable one along PATH. Empty when
-// there is none.
-std::string interpreter_file(const std::string& interpreter);

@@ -70,6 +70,7 @@ listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
 expected=$(sort <<'EOF'
 ./usr/bin/kestal
+./usr/share/doc/kestal/GUIDE.md
 ./usr/share/doc/kestal/README.md
 ./usr/share/doc/kestal/changelog.Debian.gz
 ./usr/share/doc/kestal/copyright
