@@ -161,13 +161,15 @@ bool file_write_durable(File* f, const void* buf, std::size_t len,
 // The lock ends when F is closed.
 enum class LockResult { locked, busy, failed };
 LockResult file_lock(File* f);
-// Takes the same exclusive lock on the file PATH, held until the process
-// ends: the file is created for its owner alone when it is missing, never
-// opened through a final symbolic link, and not inherited by started
-// programs. False when another process holds the lock; true when this one
+// Takes the same exclusive lock on the file PATH, held until notify_unlock
+// or the end of the process: the file is created for its owner alone when
+// it is missing, never opened through a final symbolic link, and not
+// inherited by started programs. False when another process holds the lock; true when this one
 // holds it now, or when no lock can be had there at all (as on a platform
 // that has none for this).
 bool notify_lock(const std::string& path);
+// Lets go of the lock notify_lock took, if it took one.
+void notify_unlock();
 // Who may write the open file F, for the check that no one but its user
 // may change what a boot run starts. False where the platform has no such
 // owners (Windows): the check does not apply there.

@@ -11,6 +11,7 @@
 #include "dos/runtime.h"
 #include "platform.h"
 #include "platform_rules.h"
+#include "program_search.h"
 #include "win32_rules.h"
 
 #ifndef KESTAL_DOS_OUT_BUFFER
@@ -925,15 +926,11 @@ std::string default_interpreter() {
   return path;
 }
 
-int interpreter_startable(const std::string& interpreter) {
-  if (interpreter.empty()) return -1;
-  return is_regular_file(interpreter) ? 0 : ENOENT;
-}
+bool interpreter_along_path() { return false; }
 
 StartResult start_editor(const std::string& program, const std::string& file) {
-  std::string path;
-  const bool have_path = get_env(env_var::path, path);
-  for (const std::string& candidate : win32::editor_candidates(program, have_path, path))
+  // As the command interpreter finds a program.
+  for (const std::string& candidate : program_candidates(program, editor_search))
     if (is_regular_file(candidate)) return start_program(candidate, {program, file});
   StartResult r;
   r.error = ENOENT;

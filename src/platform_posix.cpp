@@ -738,14 +738,29 @@ LockResult file_lock(File* f) {
   }
 }
 
+namespace {
+File* notify_lock_file = nullptr;  // open while notify_lock's lock is held
+}  // namespace
+
 bool notify_lock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return true;
   File* f = new File{fd};
   const LockResult r = file_lock(f);
-  // Locked: the file stays open, and the lock with it, until the end.
-  if (r != LockResult::locked) file_close(f);
+  // Locked: the file stays open, and the lock with it, until notify_unlock.
+  if (r == LockResult::locked) {
+    notify_unlock();
+    notify_lock_file = f;
+  } else {
+    file_close(f);
+  }
   return r != LockResult::busy;
+}
+
+void notify_unlock() {
+  if (!notify_lock_file) return;
+  file_close(notify_lock_file);
+  notify_lock_file = nullptr;
 }
 
 bool file_ownership(File* f, FileOwnership& who) {

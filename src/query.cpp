@@ -398,8 +398,13 @@ action_result notify_due(schedule_file& sched) {
   std::uint32_t id = 0;
   if (!plat::notify_show(server, "Kestal", notify_summary(due.size()),
                          notify_body(due, has(caps, "body-markup")), actions, id, why)) {
+    // Given up: a later -notify may show its own at once, and a reply that
+    // comes late has its notification taken away.
+    const int status = notify_fails(3, why);
+    plat::notify_unlock();
+    plat::notify_abandon(server, notify_late_ms);
     plat::notify_disconnect(server);
-    return notify_fails(3, why);
+    return status;
   }
   if (!buttons) {
     plat::notify_disconnect(server);
