@@ -11,6 +11,7 @@
 #include "dos/runtime.h"
 #include "platform.h"
 #include "platform_rules.h"
+#include "program_search.h"
 #include "win32_rules.h"
 
 #ifndef KESTAL_DOS_OUT_BUFFER
@@ -781,6 +782,17 @@ LockResult file_lock(File* f) {
 
 bool file_ownership(File*, FileOwnership&) { return false; }
 
+// Files have no owners here; the system starts what the extension says.
+int path_ownership(const std::string&, FileOwnership&) { return ENOSYS; }
+std::string real_path(const std::string& path) { return path; }
+File* file_open_program(const std::string& path, int& error) {
+  File* f = file_open_read(path);
+  if (!f) error = ENOENT;
+  return f;
+}
+std::string file_real_path(File*) { return std::string(); }
+ExecFormats exec_formats() { return ExecFormats{}; }
+
 File* file_open_append(const std::string& path, int& error) {
   int h = open_handle(path, kOpenReadWrite, error);
   if (h < 0 && error == ENOENT) {
@@ -895,6 +907,11 @@ StartResult start_program(const std::string& path, const std::vector<std::string
   return exec(path, tail);
 }
 
+StartResult start_program_file(File*, const std::string& path,
+                               const std::vector<std::string>& argv) {
+  return start_program(path, argv);
+}
+
 StartResult start_interpreter(const std::string& interpreter, const std::string& command) {
   if (interpreter.empty()) {
     StartResult r;
@@ -917,15 +934,11 @@ std::string default_interpreter() {
   return path;
 }
 
-int interpreter_startable(const std::string& interpreter) {
-  if (interpreter.empty()) return -1;
-  return is_regular_file(interpreter) ? 0 : ENOENT;
-}
+bool interpreter_along_path() { return false; }
 
 StartResult start_editor(const std::string& program, const std::string& file) {
-  std::string path;
-  const bool have_path = get_env(env_var::path, path);
-  for (const std::string& candidate : win32::editor_candidates(program, have_path, path))
+  // As the command interpreter finds a program.
+  for (const std::string& candidate : program_candidates(program, editor_search))
     if (is_regular_file(candidate)) return start_program(candidate, {program, file});
   StartResult r;
   r.error = ENOENT;

@@ -26,10 +26,17 @@ NotifyServer* notify_connect(std::vector<std::string>& capabilities, std::string
 // Shows one notification from APP with SUMMARY and BODY. ACTIONS are pairs
 // of a key and its label; with none, the server's own expiry applies,
 // otherwise it stays until it is answered or closed. Sets ID; false with
-// WHY when the server refused it.
+// WHY when the server refused it, or when the exchange since notify_connect
+// has taken longer than its limit (10 seconds).
 bool notify_show(NotifyServer* server, const std::string& app, const std::string& summary,
                  const std::string& body, const std::vector<std::string>& actions,
                  std::uint32_t& id, std::string& why);
+
+// After notify_show gave up on a server that had not yet answered: waits
+// at most MS milliseconds for the notification's id, and takes the
+// notification away if the id comes, so that none is left with buttons
+// that nobody waits for.
+void notify_abandon(NotifyServer* server, std::int64_t ms);
 
 // How the wait for an answer to notification ID ended.
 enum class NotifyAnswer {

@@ -21,6 +21,8 @@ NotifyAnswer notify_wait(NotifyServer*, std::uint32_t, std::int64_t, std::string
   return NotifyAnswer::gone;
 }
 
+void notify_abandon(NotifyServer*, std::int64_t) {}
+
 void notify_close(NotifyServer*, std::uint32_t) {}
 
 void notify_disconnect(NotifyServer* server) { delete server; }

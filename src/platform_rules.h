@@ -51,10 +51,6 @@ std::string visible(std::string_view text, char_set set);
 // The entries of a search list such as PATH, split at SEP, in order. An
 // empty entry stays empty: what it means is the caller's rule.
 std::vector<std::string> path_entries(const std::string& list, char sep);
-// The search list where PATH is not set, as the C library's own look-up of
-// a program (posix_spawnp) takes it: where the interpreter of a batch entry
-// is looked for then.
-constexpr const char kUnsetPathList[] = "/bin:/usr/bin";
 
 // ---- The plain-stream rule -------------------------------------------------
 // Where the console is a plain stream (standard error, no terminal), a log

@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "platform_rules.h"
+#include "program_search.h"
 #include "win32_rules.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -807,8 +808,21 @@ LockResult file_lock(File* f) {
 
 // This build has no per-login lock yet: there is none to be had.
 bool notify_lock(const std::string&) { return true; }
+void notify_unlock() {}
 
 bool file_ownership(File*, FileOwnership&) { return false; }
+
+// Files have no owners that the checks look at here.
+int path_ownership(const std::string&, FileOwnership&) { return ENOSYS; }
+std::string real_path(const std::string& path) { return path; }
+File* file_open_program(const std::string& path, int& error) {
+  File* f = file_open_read(path);
+  if (!f) error = ENOENT;
+  return f;
+}
+std::string file_real_path(File*) { return std::string(); }
+// Neither #! scripts nor ELF files: the system starts what their extension says.
+ExecFormats exec_formats() { return ExecFormats{}; }
 
 namespace {
 
@@ -987,6 +1001,11 @@ StartResult start_program(const std::string& path, const std::vector<std::string
   return create_and_wait(app, line);
 }
 
+StartResult start_program_file(File*, const std::string& path,
+                               const std::vector<std::string>& argv) {
+  return start_program(path, argv);
+}
+
 StartResult start_interpreter(const std::string& interpreter, const std::string& command) {
   StartResult r;
   std::wstring app, cmd, line;
@@ -1011,10 +1030,7 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
 
 std::string default_interpreter() { return std::string(); }
 
-int interpreter_startable(const std::string& interpreter) {
-  if (interpreter.empty()) return -1;
-  return is_regular_file(interpreter) ? startable(interpreter) : ENOENT;
-}
+bool interpreter_along_path() { return false; }
 
 StartResult start_editor(const std::string& program, const std::string& file) {
   StartResult r;
@@ -1022,9 +1038,8 @@ StartResult start_editor(const std::string& program, const std::string& file) {
     r.error = ENOENT;
     return r;
   }
-  std::string path;
-  const bool have_path = get_env(env_var::path, path);
-  for (const std::string& candidate : win32::editor_candidates(program, have_path, path))
+  // As the command interpreter finds a program.
+  for (const std::string& candidate : program_candidates(program, editor_search))
     if (is_regular_file(candidate)) return start_program(candidate, {program, file});
   r.error = ENOENT;
   return r;
