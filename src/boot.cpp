@@ -9,6 +9,7 @@
 #include "console.h"
 #include "names.h"
 #include "platform_rules.h"
+#include "trust.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ struct outcome_log {
 std::string ending_of(const plat::StartResult& r, std::int64_t ms) {
   const std::string took = ", " + std::to_string((ms + 500) / 1000) + " s";
   switch (r.kind) {
-    case plat::StartResult::not_started: return "could not start: " + plat::error_text(r.error);
+    case plat::StartResult::not_started: return "could not start: " + start_problem(r);
     case plat::StartResult::exited: return "exit status " + std::to_string(r.code) + took;
     case plat::StartResult::abnormal: return r.text + took;
   }
@@ -353,21 +354,57 @@ std::string startable_file(const std::string& word, plat::StartResult& r) {
   return r.error == 0 ? path : std::string();
 }
 
+// A start refused because someone else could change what it would run.
+plat::StartResult refused(const std::string& why) {
+  plat::StartResult r;
+  r.error = EPERM;
+  r.text = why;
+  return r;
+}
+
+// The program or batch file found at PATH, opened and checked: who may
+// change it (and the interpreter its #! line names); null, with R saying
+// why, when it must not be started.
+plat::File* checked_file(const std::string& path, file_head& head, plat::StartResult& r) {
+  plat::File* f = plat::file_open_program(path, r.error);
+  if (!f) return nullptr;
+  const std::string why = start_trust_problem(f, path, head);
+  if (why.empty()) return f;
+  plat::file_close(f);
+  r = refused(why);
+  return nullptr;
+}
+
 }  // namespace
 
 plat::StartResult run_program(const std::string& process_name, const std::string (&p_argv)[8]) {
   plat::StartResult r;
   const std::string path = startable_file(process_name, r);
   if (path.empty()) return r;
+  file_head head;
+  plat::File* f = checked_file(path, head, r);
+  if (!f) return r;
   std::vector<std::string> argv{process_name};
   for (int i = 1; i <= 7 && !p_argv[i].empty(); ++i) argv.push_back(p_argv[i]);
-  return plat::start_program(path, argv);
+  // A binary is started through the file that was checked. A #! script is
+  // started by its path, which its interpreter is given and the script may
+  // use to find its own folder; the folders checked keep it from being
+  // swapped by anyone but the user and root.
+  r = head.kind == head_kind::program ? plat::start_program_file(f, path, argv)
+                                      : plat::start_program(path, argv);
+  plat::file_close(f);
+  return r;
 }
 
 plat::StartResult run_batch(const std::string& process_name, const std::string (&p_argv)[8]) {
   plat::StartResult r;
   const std::string path = startable_file(process_name, r);
   if (path.empty()) return r;
+  // The interpreter opens the batch file by its name.
+  file_head head;
+  plat::File* f = checked_file(path, head, r);
+  if (!f) return r;
+  plat::file_close(f);
   // The interpreter is handed the file that was found, as one word.
   std::string cmdstr = plat::quote_for_interpreter(path);
   for (int i = 1; i <= 7; ++i) {
@@ -376,6 +413,11 @@ plat::StartResult run_batch(const std::string& process_name, const std::string (
   }
   std::string interpreter;
   if (!plat::get_env(env_var::comspec, interpreter)) interpreter = plat::default_interpreter();
+  const std::string found = interpreter_path(interpreter);
+  if (!found.empty()) {
+    const std::string why = path_trust_problem(found);
+    if (!why.empty()) return refused("interpreter " + found + ": " + why);
+  }
   r = plat::start_interpreter(interpreter, cmdstr);
   // Whatever the batch itself does, the interpreter started it.
   if (r.kind == plat::StartResult::not_started) r.error = -1;

@@ -28,7 +28,11 @@ std::string find_program(const std::string& word) {
   return std::string();
 }
 
-int interpreter_startable(const std::string& interpreter) {
+namespace {
+
+// The first file the interpreter's start would take, in FOUND; else the
+// error number of the reason.
+int find_interpreter(const std::string& interpreter, std::string& found) {
   if (interpreter.empty()) return -1;
   const plat::search_rule& rule =
       plat::interpreter_along_path() ? plat::interpreter_search : plat::interpreter_as_named;
@@ -37,7 +41,22 @@ int interpreter_startable(const std::string& interpreter) {
   for (const std::string& candidate : plat::program_candidates(interpreter, rule)) {
     if (!plat::is_regular_file(candidate)) continue;
     error = plat::startable(candidate);
-    if (error == 0) return 0;
+    if (error == 0) {
+      found = candidate;
+      return 0;
+    }
   }
   return error;
+}
+
+}  // namespace
+
+int interpreter_startable(const std::string& interpreter) {
+  std::string found;
+  return find_interpreter(interpreter, found);
+}
+
+std::string interpreter_path(const std::string& interpreter) {
+  std::string found;
+  return find_interpreter(interpreter, found) == 0 ? found : std::string();
 }

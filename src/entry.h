@@ -47,3 +47,6 @@ std::string find_program(const std::string& word);
 // start, else the error number of the reason (ENOENT when there is none; -1
 // for an empty INTERPRETER).
 int interpreter_startable(const std::string& interpreter);
+// The file plat::start_interpreter(INTERPRETER, ...) starts: the first one
+// found that may be started. Empty when there is none.
+std::string interpreter_path(const std::string& interpreter);

@@ -186,8 +186,36 @@ struct FileOwnership {
   bool others_writable = false;
   std::uint32_t caller = 0;         // the effective user id of this process
   std::uint32_t caller_group = 0;   // its effective (primary) group id
+  bool sticky = false;              // a folder whose entries only their owners may rename
+  bool folder = false;
+  bool link = false;                // a symbolic link (path_ownership only)
 };
 bool file_ownership(File* f, FileOwnership& who);
+// Who may change the file or folder at PATH itself (a final symbolic link is
+// not followed: LINK says it is one). 0, else the error number; ENOSYS
+// where the platform has no owners.
+int path_ownership(const std::string& path, FileOwnership& who);
+// The absolute path PATH names with every symbolic link resolved; empty
+// when it cannot be had.
+std::string real_path(const std::string& path);
+// Opens the program file at PATH (links followed) to check it and then start
+// that very file: for reading where this user may read it, else only to
+// refer to it (file_read_at then fails). Not inherited. Null on failure,
+// with ERROR set.
+File* file_open_program(const std::string& path, int& error);
+// The absolute path of the open file F with every link resolved; empty
+// where it cannot be had.
+std::string file_real_path(File* f);
+// What the system starts as a program: #! scripts, and ELF files of one
+// class, byte order and machine (those of the program itself).
+struct ExecFormats {
+  bool scripts = false;
+  bool elf = false;
+  std::uint8_t elf_class = 0;    // EI_CLASS: 1 for 32-bit, 2 for 64-bit
+  std::uint8_t elf_data = 0;     // EI_DATA: 1 little-endian, 2 big-endian
+  std::uint16_t elf_machine = 0; // e_machine
+};
+ExecFormats exec_formats();
 // Opens PATH for appending only (every write goes to the end), creating it
 // with access for its owner only when it is missing; never through a final
 // symbolic link, never blocking (a FIFO without a reader), only a regular
@@ -226,7 +254,8 @@ std::string error_text(int errnum);
 // How a start ended.
 struct StartResult {
   enum Kind {
-    not_started,  // could not be started; ERROR holds the reason
+    not_started,  // could not be started; ERROR holds the reason (TEXT says
+                  // it instead where the program refused the start)
     exited,       // ran and ended with exit code CODE
     abnormal      // ran and ended abnormally (a signal, an exception); TEXT says
                   // how, beginning "ended by " ("ended by signal 9 (Killed)")
@@ -244,6 +273,11 @@ struct StartResult {
 // Starts the program file at PATH (found by the caller) with ARGV: ARGV[0]
 // is argument zero, the word as written.
 StartResult start_program(const std::string& path, const std::vector<std::string>& argv);
+// The same for the program opened as F (file_open_program) at PATH: that
+// very file is started where the platform can (on Linux through its
+// descriptor), else the file at PATH.
+StartResult start_program_file(File* f, const std::string& path,
+                               const std::vector<std::string>& argv);
 // Starts the command interpreter INTERPRETER with COMMAND: "INTERPRETER -c
 // COMMAND" on POSIX, "INTERPRETER /C COMMAND" on Windows. An empty
 // INTERPRETER cannot be started (error -1, "Unknown error").

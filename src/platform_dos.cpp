@@ -774,6 +774,17 @@ LockResult file_lock(File* f) {
 
 bool file_ownership(File*, FileOwnership&) { return false; }
 
+// Files have no owners here; the system starts what the extension says.
+int path_ownership(const std::string&, FileOwnership&) { return ENOSYS; }
+std::string real_path(const std::string& path) { return path; }
+File* file_open_program(const std::string& path, int& error) {
+  File* f = file_open_read(path);
+  if (!f) error = ENOENT;
+  return f;
+}
+std::string file_real_path(File*) { return std::string(); }
+ExecFormats exec_formats() { return ExecFormats{}; }
+
 File* file_open_append(const std::string& path, int& error) {
   int h = open_handle(path, kOpenReadWrite, error);
   if (h < 0 && error == ENOENT) {
@@ -886,6 +897,11 @@ StartResult start_program(const std::string& path, const std::vector<std::string
     tail += argv[i];
   }
   return exec(path, tail);
+}
+
+StartResult start_program_file(File*, const std::string& path,
+                               const std::vector<std::string>& argv) {
+  return start_program(path, argv);
 }
 
 StartResult start_interpreter(const std::string& interpreter, const std::string& command) {

@@ -304,11 +304,14 @@ struct IgnoreInterrupts {
 
 // Where and how a program is started: SEARCH uses the PATH look-up of
 // posix_spawnp; DIR, where it is not null, is the directory it starts in;
-// ENV is its environment.
+// ENV is its environment. FD, where it is not -1, is the program's open
+// descriptor, started instead of PATH (in the current directory, with this
+// process's environment).
 struct SpawnHow {
   bool search = false;
   const char* dir = nullptr;
   char** env = environ;
+  int fd = -1;
 };
 
 // Starts PATH with ARGV, the interrupt and quit keys at their defaults and
@@ -345,6 +348,53 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, const S
   return rc;
 }
 
+// Starts the program open as FD with ARGV, as spawn does: the very file
+// opened, through its descriptor. Returns 0 and the child's pid, or the
+// error number.
+int spawn_fd(int fd, const std::vector<std::string>& argv, pid_t& pid) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // The child says why the start failed on a pipe that the start closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return e;
+  }
+  if (pid == 0) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::fexecve(fd, args.data(), environ);
+    const int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int e = 0;
+  ssize_t n;
+  do n = ::read(report[0], &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return e ? e : EIO;
+  }
+  return 0;
+}
+
 // Waits for PID's end and says how it ended.
 StartResult wait_for_end(pid_t pid) {
   int status = 0;
@@ -379,7 +429,7 @@ StartResult spawn_and_wait(const std::string& path, const std::vector<std::strin
   struct termios before;
   const bool terminal = tcgetattr(0, &before) == 0;
   pid_t pid;
-  if (const int rc = spawn(path, argv, how, pid)) {
+  if (const int rc = how.fd >= 0 ? spawn_fd(how.fd, argv, pid) : spawn(path, argv, how, pid)) {
     StartResult result;
     result.error = rc;
     return result;
@@ -735,6 +785,94 @@ bool file_ownership(File* f, FileOwnership& who) {
   return true;
 }
 
+int path_ownership(const std::string& path, FileOwnership& who) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  who.owner = st.st_uid;
+  who.group = st.st_gid;
+  who.group_writable = (st.st_mode & S_IWGRP) != 0;
+  who.others_writable = (st.st_mode & S_IWOTH) != 0;
+  who.sticky = (st.st_mode & S_ISVTX) != 0;
+  who.folder = S_ISDIR(st.st_mode);
+  who.link = S_ISLNK(st.st_mode);
+  who.caller = geteuid();
+  who.caller_group = getegid();
+  return 0;
+}
+
+std::string real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+File* file_open_program(const std::string& path, int& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+#if defined(O_PATH)
+  // A program this user may start but not read is still started as the
+  // file checked.
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+#endif
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = EACCES;  // as the system's start says of anything but a file
+    ::close(fd);
+    return nullptr;
+  }
+  return new File{fd};
+}
+
+std::string file_real_path(File* f) {
+#if defined(__linux__)
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", f->fd);
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  // A file removed since it was opened reads "... (deleted)": no path.
+  struct stat st;
+  if (n > 0 && n < static_cast<ssize_t>(sizeof target) && target[0] == '/' &&
+      fstat(f->fd, &st) == 0 && st.st_nlink > 0)
+    return std::string(target, static_cast<std::size_t>(n));
+#else
+  (void)f;
+#endif
+  return std::string();
+}
+
+ExecFormats exec_formats() {
+  ExecFormats f;
+  f.scripts = true;
+#if defined(__ELF__)
+  // The formats of the program itself, which this machine runs.
+  f.elf = true;
+  f.elf_class = sizeof(void*) == 8 ? 2 : 1;
+  f.elf_data = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : 2;
+#if defined(__x86_64__)
+  f.elf_machine = 62;   // EM_X86_64
+#elif defined(__i386__)
+  f.elf_machine = 3;    // EM_386
+#elif defined(__aarch64__)
+  f.elf_machine = 183;  // EM_AARCH64
+#elif defined(__arm__)
+  f.elf_machine = 40;   // EM_ARM
+#elif defined(__riscv)
+  f.elf_machine = 243;  // EM_RISCV
+#elif defined(__powerpc64__)
+  f.elf_machine = 21;   // EM_PPC64
+#elif defined(__s390x__)
+  f.elf_machine = 22;   // EM_S390
+#else
+  f.elf = false;        // a machine not named here: not classified
+#endif
+#endif
+  return f;
+}
+
 File* file_open_append(const std::string& path, int& error) {
   // O_NONBLOCK: a FIFO without a reader must not hold the run up in its
   // open. Read access, where the file allows it, to see how it ends.
@@ -828,6 +966,13 @@ std::string error_text(int errnum) {
 
 StartResult start_program(const std::string& path, const std::vector<std::string>& argv) {
   return spawn_and_wait(path, argv, SpawnHow{});
+}
+
+StartResult start_program_file(File* f, const std::string& path,
+                               const std::vector<std::string>& argv) {
+  SpawnHow how;
+  how.fd = f->fd;
+  return spawn_and_wait(path, argv, how);
 }
 
 StartResult start_interpreter(const std::string& interpreter, const std::string& command) {

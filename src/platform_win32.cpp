@@ -809,6 +809,18 @@ void notify_unlock() {}
 
 bool file_ownership(File*, FileOwnership&) { return false; }
 
+// Files have no owners that the checks look at here.
+int path_ownership(const std::string&, FileOwnership&) { return ENOSYS; }
+std::string real_path(const std::string& path) { return path; }
+File* file_open_program(const std::string& path, int& error) {
+  File* f = file_open_read(path);
+  if (!f) error = ENOENT;
+  return f;
+}
+std::string file_real_path(File*) { return std::string(); }
+// Neither #! scripts nor ELF files: the system starts what their extension says.
+ExecFormats exec_formats() { return ExecFormats{}; }
+
 namespace {
 
 // A handle opened as the final name itself (FILE_FLAG_OPEN_REPARSE_POINT):
@@ -984,6 +996,11 @@ StartResult start_program(const std::string& path, const std::vector<std::string
     }
   }
   return create_and_wait(app, line);
+}
+
+StartResult start_program_file(File*, const std::string& path,
+                               const std::vector<std::string>& argv) {
+  return start_program(path, argv);
 }
 
 StartResult start_interpreter(const std::string& interpreter, const std::string& command) {
