@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kCells = 4000;
 constexpr int kSnap = 4006;  // cells, cursor, call, key
+constexpr int kHeader = 14;  // what KT /D writes first: seven counts
 
 bool readable(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -32,8 +33,7 @@ Screen screen_from(const std::string& b, std::size_t at, bool snapshot) {
   s.col = static_cast<unsigned char>(b[at + kCells]);
   s.row = static_cast<unsigned char>(b[at + kCells + 1]);
   if (snapshot) {
-    const std::uint16_t call = word_at(b, at + kCells + 2);
-    s.call = (call >> 8) << 8 | (call & 0xff);
+    s.call = word_at(b, at + kCells + 2);
     s.key = word_at(b, at + kCells + 4);
   }
   return s;
@@ -264,12 +264,18 @@ void Dos::run() {
     EXPECT_EQ(scr.size(), static_cast<std::size_t>(kCells + 2));
     if (scr.size() == kCells + 2) k.screen = screen_from(scr, 0, false);
     const std::string w = kt::read_file(k.folder + "/WAITS.BIN");
-    if (w.size() >= 6) {
+    if (w.size() >= kHeader) {
       const int n = word_at(w, 0);
       k.keys_given = word_at(w, 2);
       k.extra_waits = word_at(w, 4);
-      for (int j = 0; j < n && 6 + (j + 1) * kSnap <= static_cast<int>(w.size()); ++j)
-        k.waits.push_back(screen_from(w, 6 + static_cast<std::size_t>(j) * kSnap, true));
+      k.tones = word_at(w, 6);
+      k.tone_ticks = word_at(w, 8);
+      k.tone_max_count = word_at(w, 10);
+      k.tone_status = word_at(w, 12);
+      for (int j = 0; j < n && kHeader + (j + 1) * kSnap <= static_cast<int>(w.size()); ++j) {
+        Screen s = screen_from(w, kHeader + static_cast<std::size_t>(j) * kSnap, true);
+        (s.call == 0x0800 ? k.tone_screens : k.waits).push_back(s);
+      }
     } else {
       ADD_FAILURE() << "no record of the key waits";
     }

@@ -90,6 +90,13 @@ struct Case {
   std::vector<Screen> waits;   // at each key wait, in order
   int keys_given = 0;      // of keys, handed over
   int extra_waits = 0;     // waits after the last key (given Ctrl-C, then n)
+  // The speaker (PIT channel 2 through port 61h), sampled at every timer
+  // tick: how often it was switched on, the ticks (55 ms) it was on, the
+  // highest count channel 2 gave (its divisor less one or two: 1193182 Hz
+  // over it is the tone), channel 2's mode status, and the screen at the
+  // tick it was first found on.
+  int tones = 0, tone_ticks = 0, tone_max_count = 0, tone_status = 0;
+  std::vector<Screen> tone_screens;
   std::string folder;      // its folder on the host
   std::string dir;         // its folder on C:, "C:\\C1"
   std::string file(const std::string& name) const;   // a file it left, by DOS name

@@ -5,12 +5,15 @@
 #                after them is one key (scan code << 8 | character) handed
 #                over when a program waits for a key and the buffer is empty.
 #                Before each key it saves the text screen and the cursor.
-#                When the keys run out, each further wait gets Ctrl-C.
-#   KT /D FILE   writes what the resident copy saw since the last /K: three
+#                When the keys run out, the next wait gets Ctrl-C, every later one n.
+#   KT /D FILE   writes what the resident copy saw since the last /K: seven
 #                words (screens saved, keys handed over, waits past the last
-#                key), then each saved screen as 4000 bytes of character and
+#                key; times the speaker was switched on, timer ticks it was
+#                on, the highest count and the status of PIT channel 2 then),
+#                then each saved screen as 4000 bytes of character and
 #                attribute, the cursor (column, row), the call that waited
-#                (AH, interrupt) and the key handed over.
+#                (AH, interrupt; 0800h: the speaker was switched on) and the
+#                key handed over.
 #   KT /S FILE   writes the current text screen and the cursor (4002 bytes).
 #   KT /A DATE   sets DOS's date to DATE, YYYYMMDD.
 # A wait is a read of int 16h (AH 00h, 10h) with the buffer empty, or the
@@ -27,10 +30,17 @@ _start: jmp install
         .set SNAPPARAS, 251             # 4016 bytes: 4008 used
 old16:  .long 0
 old21:  .long 0
+old08:  .long 0
 counts:                                 # the header /D writes
 nsnaps: .word 0
 given:  .word 0
 exhaust: .word 0
+tones:  .word 0                         # times the speaker was found switched on
+tone_ticks: .word 0                     # timer ticks it was found on
+tone_max: .word 0                       # the highest count PIT channel 2 gave then
+tone_status: .word 0                    # channel 2's read-back status then
+        .set COUNTS, . - counts
+tone_on: .word 0
 nkeys:  .word 0
 polls:  .word 0
 snapseg: .word 0
@@ -90,6 +100,49 @@ poll21: call empty
 2:      movw $0, %cs:polls
 1:      ljmpw *%cs:old21
 
+# The timer tick: while the speaker is on (port 61h bits 0 and 1), count
+# the ticks; when it has just been switched on, read channel 2's count
+# many times (its highest is the divisor, so the tone's frequency) and its
+# status, and save the screen (the call recorded as 0800h).
+hook08:
+        pushw %ax
+        inb $0x61, %al
+        andb $3, %al
+        cmpb $3, %al
+        je 1f
+        movw $0, %cs:tone_on
+        popw %ax
+        ljmpw *%cs:old08
+1:      incw %cs:tone_ticks
+        cmpw $0, %cs:tone_on
+        jne 3f
+        movw $1, %cs:tone_on
+        incw %cs:tones
+        pushw %bx
+        pushw %cx
+        movw $4000, %cx
+2:      movb $0x80, %al
+        outb %al, $0x43
+        inb $0x42, %al
+        movb %al, %bl
+        inb $0x42, %al
+        movb %al, %bh
+        cmpw %cs:tone_max, %bx
+        jbe 4f
+        movw %bx, %cs:tone_max
+4:      loop 2b
+        movb $0xE8, %al
+        outb %al, $0x43
+        inb $0x42, %al
+        movb %al, %cs:tone_status
+        popw %cx
+        popw %bx
+        movw $0x0800, %cs:trig
+        movw $0, %cs:curkey
+        call snapshot
+3:      popw %ax
+        ljmpw *%cs:old08
+
 # ZF set when the BIOS keyboard buffer is empty.
 empty:  pushw %ds
         pushw %ax
@@ -101,24 +154,45 @@ empty:  pushw %ds
         popw %ds
         ret
 
-# Saves the screen and puts the next key into the BIOS buffer.
-give:   pushaw
+# Saves the screen and puts the next key into the BIOS buffer; past the
+# last key, Ctrl-C once, then n.
+give:   pushw %ax
+        pushw %bx
+        movw %cs:given, %bx
+        cmpw %cs:nkeys, %bx
+        jb 1f
+        movw $0x316E, %ax
+        cmpw $0, %cs:exhaust
+        jne 5f
+        movw $0x2E03, %ax
+5:      movw %ax, %cs:curkey
+        incw %cs:exhaust
+        jmp 2f
+1:      shlw $1, %bx
+        movw %cs:keys(%bx), %ax
+        movw %ax, %cs:curkey
+        incw %cs:given
+2:      call snapshot
+        pushw %ds
+        pushw %es
+        pushw %cs
+        popw %ds
+        call stuff
+        popw %es
+        popw %ds
+        popw %bx
+        popw %ax
+        ret
+
+# Saves the screen, the cursor, trig and curkey, while there is room.
+snapshot:
+        pushaw
         pushw %ds
         pushw %es
         cld
         movw %cs, %ax
         movw %ax, %ds
-        movw given, %bx
-        cmpw nkeys, %bx
-        jb 1f
-        movw $0x2E03, curkey
-        incw exhaust
-        jmp 2f
-1:      shlw $1, %bx
-        movw keys(%bx), %ax
-        movw %ax, curkey
-        incw given
-2:      movw nsnaps, %ax
+        movw nsnaps, %ax
         cmpw $MAXSNAPS, %ax
         jae 3f
         movw $SNAPPARAS, %cx
@@ -142,8 +216,7 @@ give:   pushaw
         movw curkey, %ax
         stosw
         incw nsnaps
-3:      call stuff
-        popw %es
+3:      popw %es
         popw %ds
         popaw
         ret
@@ -248,9 +321,9 @@ cmd_keys:
         movw $keys, %di
         rep movsw
         xorw %ax, %ax
-        movw %ax, %es:nsnaps
-        movw %ax, %es:given
-        movw %ax, %es:exhaust
+        movw $counts, %di
+        movw $(COUNTS / 2), %cx
+        rep stosw
         movw %ax, %es:polls
         movw %es, %ax
         movw %cs, %bx
@@ -275,6 +348,13 @@ cmd_keys:
         movw $hook21, %dx
         movw $0x2521, %ax
         int $0x21
+        movw $0x3508, %ax
+        int $0x21
+        movw %bx, old08
+        movw %es, old08+2
+        movw $hook08, %dx
+        movw $0x2508, %ax
+        int $0x21
         movw $((resident_end - _start + 0x100 + 15) / 16 + MAXSNAPS * SNAPPARAS), %dx
         movw $0x3100, %ax
         int $0x21
@@ -291,7 +371,7 @@ cmd_dump:
         pushw %es
         popw %ds
         movw $counts, %dx
-        movw $6, %cx
+        movw $COUNTS, %cx
         call write
         movw nsnaps, %bp
         movw snapseg, %ax
