@@ -70,7 +70,8 @@ TEST(DosScreens, HelpPagesAndTheirKeyWait) {
     EXPECT_EQ(c->waits[0].row, 24);
     EXPECT_EQ(c->waits[0].col, static_cast<int>(kt::kHelpPage1End.size()));
     kd::expect_screen(c->screen, kt::help_page_2());
-    expect_cursor_at_start(c->screen, static_cast<int>(kt::help_page_2().size()) + 1);
+    // Page 2 ends with an empty row and a line end, then the way out's line feed.
+    expect_cursor_at_start(c->screen, static_cast<int>(kt::help_page_2().size()) + 2);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -144,6 +146,53 @@ int row_of(const Screen& s, const std::string& prefix, int from) {
   return -1;
 }
 
+Console::Console() {
+  for (int i = 0; i < 2000; ++i) s_.cells += std::string(" \x07", 2);
+}
+
+void Console::write(const std::string& text, bool high) {
+  for (char c : text) {
+    if (c == '\n') {
+      ++row;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\b') {
+      if (col > 0) --col;
+    } else {
+      s_.cells[(row * 80 + col) * 2] = c;
+      s_.cells[(row * 80 + col) * 2 + 1] = high ? '\x0f' : '\x07';
+      if (++col == 80) col = 0, ++row;
+    }
+    if (row == 25) {
+      s_.cells.erase(0, 160);
+      for (int i = 0; i < 80; ++i) s_.cells += std::string(" \x07", 2);
+      row = 24;
+    }
+  }
+}
+
+void Console::marked(const std::string& text) {
+  bool high = false;
+  std::string piece;
+  for (char c : text) {
+    if (c == '{' || c == '}') {
+      write(piece, high);
+      piece.clear();
+      high = c == '{';
+    } else {
+      piece += c;
+    }
+  }
+  write(piece, high);
+}
+
+std::vector<std::string> Console::rows() const {
+  std::vector<std::string> v;
+  for (int r = 0; r < 25; ++r) v.push_back(s_.marked(r));
+  while (!v.empty() && v.back().empty()) v.pop_back();
+  return v;
+}
+
 std::uint16_t key(char c) {
   // The scan codes of a US keyboard, for the keys the tests press.
   static const std::string rows[] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
@@ -185,6 +234,8 @@ std::vector<std::string> Case::runs() const {
 
 Dos::Dos() {}
 
+std::string rec_com() { return kt::read_file(std::string(KD_TOOLS) + "/REC.COM"); }
+
 Case& Dos::add(const std::string& command) {
   cases_.push_back(std::make_unique<Case>());
   cases_.back()->command = command;
@@ -212,7 +263,9 @@ void Dos::run() {
     for (const auto& [name, bytes] : k.files) c_.write(dir + "/" + upper(name), bytes);
     c_.write(dir + "/KEYS.DAT", words({static_cast<std::uint16_t>(k.type_ahead.size())}) +
                                     words(k.type_ahead) + words(k.keys));
+    // KESTAL is the one in C:\, whatever PATH holds.
     std::string cmd = k.command;
+    if (cmd == "KESTAL" || cmd.rfind("KESTAL ", 0) == 0) cmd = "C:\\" + cmd;
     if (k.stdin_bytes) {
       c_.write(dir + "/IN.TXT", *k.stdin_bytes);
       cmd += " <IN.TXT";
@@ -240,7 +293,7 @@ void Dos::run() {
                                        "[autoexec]\n" +
                                            autoexec);
   // A hard limit on every start: DOSBox itself, and any case that hangs.
-  const int limit = 30 + 5 * static_cast<int>(cases_.size());
+  const int limit = limit_s > 0 ? limit_s : 30 + 5 * static_cast<int>(cases_.size());
   const std::string command = "cd '" + home_.path() + "' && HOME='" + home_.path() +
                               "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " +
                               std::to_string(limit) + " " + KD_DOSBOX + " -conf '" + conf +
@@ -275,6 +328,14 @@ void Dos::run() {
       for (int j = 0; j < n && kHeader + (j + 1) * kSnap <= static_cast<int>(w.size()); ++j) {
         Screen s = screen_from(w, kHeader + static_cast<std::size_t>(j) * kSnap, true);
         (s.call == 0x0800 ? k.tone_screens : k.waits).push_back(s);
+      }
+      if (std::getenv("KD_VERBOSE")) {
+        std::string shown;
+        for (const Screen& s : k.waits) shown += "-- at a wait:\n" + s.all_marked();
+        for (const Screen& s : k.tone_screens) shown += "-- at a tone:\n" + s.all_marked();
+        std::printf("== case %zu: %s (exit code %d, tones %d, ticks %d)\n%s-- at its end:\n%s%s",
+                    i + 1, k.command.c_str(), k.exit_code, k.tones, k.tone_ticks, shown.c_str(),
+                    k.screen.all_marked().c_str(), k.out.empty() ? "" : ("-- out:\n" + k.out + "\n").c_str());
       }
     } else {
       ADD_FAILURE() << "no record of the key waits";

@@ -61,6 +61,26 @@ inline void expect_screen(const Screen& s, const std::vector<std::string>& expec
 // First row at or below FROM whose text starts with PREFIX; -1 if none.
 int row_of(const Screen& s, const std::string& prefix, int from = 0);
 
+// The console's rules, for the expected screens that scroll: 80 x 25
+// cells; a line feed goes one row down and keeps the column, a carriage
+// return goes to the first column, a backspace one column left (never past
+// the first), any other character is put at the cursor; past the last
+// column the cursor goes to the next row, past the last row the screen
+// scrolls up one row with a blank one at the bottom.
+class Console {
+ public:
+  Console();
+  void write(const std::string& text, bool high = false);
+  // TEXT with each "{...}" highlighted.
+  void marked(const std::string& text);
+  // Every row as Screen::marked gives it, empty rows at the end cut.
+  std::vector<std::string> rows() const;
+  int row = 0, col = 0;
+
+ private:
+  Screen s_;
+};
+
 // A key as the BIOS gives it: scan code << 8 | character.
 std::uint16_t key(char c);
 constexpr std::uint16_t kEnter = 0x1C0D;
@@ -71,7 +91,7 @@ std::vector<std::uint16_t> keys(const std::string& chars);
 
 // One command run in its own folder C:\Cn, which is its current directory.
 struct Case {
-  std::string command;   // for example "KESTAL -b"; KESTAL.EXE is in C:\ and on PATH
+  std::string command;   // for example "KESTAL -b" (the KESTAL.EXE in C:\)
   std::map<std::string, std::string> files;   // name in the folder -> bytes
   std::map<std::string, std::string> env;     // SET before, cleared after
   std::string path = "C:\\";                  // PATH while it runs
@@ -117,6 +137,7 @@ class Dos {
   std::map<std::string, std::string> root_files;
   std::string autoexec_extra;  // lines of [autoexec] before the cases' batch
   bool run_cases = true;       // false: [autoexec] runs autoexec_extra only
+  int limit_s = 0;             // DOSBox's time limit (0: 30 s and 5 s a case)
   // Runs every case in one DOSBox start, within a hard time limit; fails
   // the test when DOSBox does not end in time or a case did not run.
   void run();
@@ -127,6 +148,9 @@ class Dos {
   kt::TempDir c_, home_;
   std::vector<std::unique_ptr<Case>> cases_;
 };
+
+// REC.COM's bytes, for a program of another name in a case's folder.
+std::string rec_com();
 
 // Today's date word on the host, as DOSBox's clock gives it to DOS.
 std::string today_word();

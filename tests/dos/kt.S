@@ -40,7 +40,7 @@ tone_ticks: .word 0                     # timer ticks it was found on
 tone_max: .word 0                       # the highest count PIT channel 2 gave then
 tone_status: .word 0                    # channel 2's read-back status then
         .set COUNTS, . - counts
-tone_on: .word 0
+tone_on: .word 0                        # cleared by /K too
 nkeys:  .word 0
 polls:  .word 0
 snapseg: .word 0
@@ -172,7 +172,12 @@ give:   pushw %ax
         movw %cs:keys(%bx), %ax
         movw %ax, %cs:curkey
         incw %cs:given
-2:      call snapshot
+2:      inb $0x61, %al                  # a key wait ends a tone for the count
+        andb $3, %al
+        cmpb $3, %al
+        je 6f
+        movw $0, %cs:tone_on
+6:      call snapshot
         pushw %ds
         pushw %es
         pushw %cs
@@ -322,7 +327,7 @@ cmd_keys:
         rep movsw
         xorw %ax, %ax
         movw $counts, %di
-        movw $(COUNTS / 2), %cx
+        movw $(COUNTS / 2 + 1), %cx
         rep stosw
         movw %ax, %es:polls
         movw %es, %ax
