@@ -86,7 +86,9 @@ TEST(DosList, PausesRedirectedAndOnTheScreen) {
     con.write("\n\n\r" + kt::kPause);
     ASSERT_EQ(on_screen.waits.size(), 1u);
     kd::expect_screen(on_screen.waits[0], con.rows());
-    con.write("c\r\n\r\n" + e19[18] + "\r\n\r\n*** End of file " + path + " ***\n");
+    // The way out's line end pairs LF with CR on DOS: the prompt after it
+    // starts in the first column.
+    con.write("c\r\n\r\n" + e19[18] + "\r\n\r\n*** End of file " + path + " ***\r\n");
     kd::expect_screen(on_screen.screen, con.rows());
     EXPECT_EQ(on_screen.screen.row, con.row);
     EXPECT_EQ(on_screen.screen.col, con.col);

@@ -158,6 +158,8 @@ void Console::write(const std::string& text, bool high) {
       col = 0;
     } else if (c == '\b') {
       if (col > 0) --col;
+    } else if (c == '\t') {
+      write(std::string(8 - col % 8, ' '), high);
     } else {
       s_.cells[(row * 80 + col) * 2] = c;
       s_.cells[(row * 80 + col) * 2 + 1] = high ? '\x0f' : '\x07';

@@ -64,7 +64,8 @@ int row_of(const Screen& s, const std::string& prefix, int from = 0);
 // The console's rules, for the expected screens that scroll: 80 x 25
 // cells; a line feed goes one row down and keeps the column, a carriage
 // return goes to the first column, a backspace one column left (never past
-// the first), any other character is put at the cursor; past the last
+// the first), a tab (which only standard output has: DOS's CON device)
+// blanks to the next multiple of 8, any other character is put at the cursor; past the last
 // column the cursor goes to the next row, past the last row the screen
 // scrolls up one row with a blank one at the bottom.
 class Console {
