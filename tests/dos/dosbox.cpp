@@ -258,7 +258,7 @@ void Dos::run() {
   c_.write("RC.BAT", errorlevel_batch());
   for (const auto& [name, bytes] : root_files) c_.write(name, bytes);
 
-  std::string batch = "@echo off\r\n";
+  std::string batch = "@echo off\r\n", at_boot;
   for (std::size_t i = 0; i < cases_.size(); ++i) {
     Case& k = *cases_[i];
     const std::string dir = "C" + std::to_string(i + 1);
@@ -273,20 +273,21 @@ void Dos::run() {
       cmd += " <IN.TXT";
     }
     if (k.redirect_stdout) cmd += " >OUT.TXT";
-    batch += "CD \\" + dir + "\r\nSET PATH=" + k.path + "\r\n";
-    for (const auto& [name, value] : k.env) batch += "SET " + name + "=" + value + "\r\n";
-    batch += "C:\\KT /A " + (k.today.empty() ? today_word() : k.today) + "\r\n";
-    if (k.clear_screen) batch += "CLS\r\n";
-    batch += "C:\\KT /K KEYS.DAT\r\n" + cmd + "\r\n";
-    batch += "CALL C:\\RC.BAT RC.TXT\r\nC:\\KT /D WAITS.BIN\r\nC:\\KT /S SCREEN.BIN\r\n";
-    for (const auto& [name, value] : k.env) batch += "SET " + name + "=\r\n";
-    batch += "SET PATH=Z:\\\r\nCD \\\r\n";
+    std::string lines = "CD \\" + dir + "\r\nSET PATH=" + k.path + "\r\n";
+    for (const auto& [name, value] : k.env) lines += "SET " + name + "=" + value + "\r\n";
+    lines += "C:\\KT /A " + (k.today.empty() ? today_word() : k.today) + "\r\n";
+    if (k.clear_screen) lines += "CLS\r\n";
+    lines += "C:\\KT /K KEYS.DAT\r\n" + cmd + "\r\n";
+    lines += "CALL C:\\RC.BAT RC.TXT\r\nC:\\KT /D WAITS.BIN\r\nC:\\KT /S SCREEN.BIN\r\n";
+    for (const auto& [name, value] : k.env) lines += "SET " + name + "=\r\n";
+    lines += "SET PATH=Z:\\\r\nCD \\\r\n";
+    (k.from_autoexec ? at_boot : batch) += lines;
   }
   c_.write("RUN.BAT", batch);
 
-  std::string autoexec = "@echo off\nmount c \"" + c_.path() + "\"\nc:\n" + autoexec_extra;
-  if (run_cases) autoexec += "CALL RUN.BAT\n";
-  autoexec += "exit\n";
+  for (std::size_t at; (at = at_boot.find('\r')) != std::string::npos;) at_boot.erase(at, 1);
+  const std::string autoexec =
+      "@echo off\nmount c \"" + c_.path() + "\"\nc:\n" + at_boot + "CALL RUN.BAT\nexit\n";
   const std::string conf = home_.write("dosbox.conf",
                                        "[sdl]\noutput=surface\n"
                                        "[dosbox]\nmachine=svga_s3\nmemsize=16\n"

@@ -102,6 +102,8 @@ struct Case {
   std::optional<std::string> stdin_bytes;     // standard input from a file holding these
   bool redirect_stdout = false;               // standard output to a file
   bool clear_screen = true;                   // CLS before it (the screen then starts empty)
+  bool from_autoexec = false;                 // run by [autoexec] itself, as AUTOEXEC.BAT runs
+                                              // a program at boot, before RUN.BAT
 
   // Filled in by Dos::run.
   bool ran = false;        // the batch got past it
@@ -134,10 +136,8 @@ class Dos {
   Dos();
   // Adds a case; the reference stays valid until the Dos dies.
   Case& add(const std::string& command);
-  // Something to run before the cases, in C:\ (files it needs go in root_files).
+  // Files in C:\ for every case ("TOOLS/EDIT.COM": C:\TOOLS\EDIT.COM).
   std::map<std::string, std::string> root_files;
-  std::string autoexec_extra;  // lines of [autoexec] before the cases' batch
-  bool run_cases = true;       // false: [autoexec] runs autoexec_extra only
   int limit_s = 0;             // DOSBox's time limit (0: 30 s and 5 s a case)
   // Runs every case in one DOSBox start, within a hard time limit; fails
   // the test when DOSBox does not end in time or a case did not run.
