@@ -8,6 +8,8 @@
 #include "calendar.h"
 #include "console.h"
 #include "names.h"
+#include "platform_rules.h"
+#include "trust.h"
 
 namespace {
 
@@ -59,6 +61,14 @@ void con_number(std::int64_t n) {
 // With KESTAL_LOG set, one line per due entry is appended to the file it
 // names: when, where, what was decided, how it ended, and the command.
 
+// True when the file F ends in a line cut short (a full disk cut it): its
+// last byte is no line end.
+bool ends_mid_line(plat::File* f) {
+  const std::int64_t size = plat::file_size(f);
+  char last = '\n';
+  return size > 0 && plat::file_read_at(f, &last, 1, size - 1) == 1 && last != '\n';
+}
+
 struct outcome_log {
   std::string path;
   plat::File* file = nullptr;
@@ -101,7 +111,13 @@ struct outcome_log {
     std::string text = std::string(when) + '\t' + listfile + ':' + std::to_string(line.number) +
                        '\t' + decision + '\t' + outcome + '\t' + w.process_name;
     for (int i = 1; i <= 7 && !w.p_argv[i].empty(); ++i) text += ' ' + w.p_argv[i];
+    // Whoever reads the log on a terminal gets the entry's control bytes
+    // as text, never as orders to the terminal.
+    text = plat::visible(text, plat::text_char_set());
     text += '\n';
+    // A line cut short before is ended first, so that the file reads as
+    // whole lines again.
+    if (ends_mid_line(file)) text.insert(text.begin(), '\n');
     int error = 0;
     if (!plat::file_append(file, text.data(), text.size(), error)) problem();
   }
@@ -111,7 +127,7 @@ struct outcome_log {
 std::string ending_of(const plat::StartResult& r, std::int64_t ms) {
   const std::string took = ", " + std::to_string((ms + 500) / 1000) + " s";
   switch (r.kind) {
-    case plat::StartResult::not_started: return "could not start: " + plat::error_text(r.error);
+    case plat::StartResult::not_started: return "could not start: " + start_problem(r);
     case plat::StartResult::exited: return "exit status " + std::to_string(r.code) + took;
     case plat::StartResult::abnormal: return r.text + took;
   }
@@ -338,21 +354,57 @@ std::string startable_file(const std::string& word, plat::StartResult& r) {
   return r.error == 0 ? path : std::string();
 }
 
+// A start refused because someone else could change what it would run.
+plat::StartResult refused(const std::string& why) {
+  plat::StartResult r;
+  r.error = EPERM;
+  r.text = why;
+  return r;
+}
+
+// The program or batch file found at PATH, opened and checked: who may
+// change it (and the interpreter its #! line names); null, with R saying
+// why, when it must not be started.
+plat::File* checked_file(const std::string& path, file_head& head, plat::StartResult& r) {
+  plat::File* f = plat::file_open_program(path, r.error);
+  if (!f) return nullptr;
+  const std::string why = start_trust_problem(f, path, head);
+  if (why.empty()) return f;
+  plat::file_close(f);
+  r = refused(why);
+  return nullptr;
+}
+
 }  // namespace
 
 plat::StartResult run_program(const std::string& process_name, const std::string (&p_argv)[8]) {
   plat::StartResult r;
   const std::string path = startable_file(process_name, r);
   if (path.empty()) return r;
+  file_head head;
+  plat::File* f = checked_file(path, head, r);
+  if (!f) return r;
   std::vector<std::string> argv{process_name};
   for (int i = 1; i <= 7 && !p_argv[i].empty(); ++i) argv.push_back(p_argv[i]);
-  return plat::start_program(path, argv);
+  // A binary is started through the file that was checked. A #! script is
+  // started by its path, which its interpreter is given and the script may
+  // use to find its own folder; the folders checked keep it from being
+  // swapped by anyone but the user and root.
+  r = head.kind == head_kind::program ? plat::start_program_file(f, path, argv)
+                                      : plat::start_program(path, argv);
+  plat::file_close(f);
+  return r;
 }
 
 plat::StartResult run_batch(const std::string& process_name, const std::string (&p_argv)[8]) {
   plat::StartResult r;
   const std::string path = startable_file(process_name, r);
   if (path.empty()) return r;
+  // The interpreter opens the batch file by its name.
+  file_head head;
+  plat::File* f = checked_file(path, head, r);
+  if (!f) return r;
+  plat::file_close(f);
   // The interpreter is handed the file that was found, as one word.
   std::string cmdstr = plat::quote_for_interpreter(path);
   for (int i = 1; i <= 7; ++i) {
@@ -361,6 +413,11 @@ plat::StartResult run_batch(const std::string& process_name, const std::string (
   }
   std::string interpreter;
   if (!plat::get_env(env_var::comspec, interpreter)) interpreter = plat::default_interpreter();
+  const std::string found = interpreter_path(interpreter);
+  if (!found.empty()) {
+    const std::string why = path_trust_problem(found);
+    if (!why.empty()) return refused("interpreter " + found + ": " + why);
+  }
   r = plat::start_interpreter(interpreter, cmdstr);
   // Whatever the batch itself does, the interpreter started it.
   if (r.kind == plat::StartResult::not_started) r.error = -1;

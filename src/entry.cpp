@@ -1,9 +1,11 @@
 #include "entry.h"
 
+#include <cerrno>
+
 #include "calendar.h"
 #include "names.h"
 #include "platform.h"
-#include "platform_rules.h"
+#include "program_search.h"
 #include "reader.h"
 
 std::int64_t next_run_day(const std::string_view (&words)[10]) {
@@ -19,14 +21,42 @@ file_type file_kind(const std::string& word) {
 }
 
 std::string find_program(const std::string& word) {
+  // Taken as written; where nothing can start there, the start says why.
   if (plat::has_dir_part(word)) return word;
-  if (word.empty()) return std::string();
-  if (plat::is_regular_file(word)) return plat::join_path(".", word);
-  std::string path;
-  if (!plat::get_env(env_var::path, path)) return std::string();
-  for (const std::string& dir : plat::path_entries(path, plat::path_list_separator())) {
-    const std::string candidate = plat::join_path(dir.empty() ? "." : dir, word);
+  for (const std::string& candidate : plat::program_candidates(word, plat::program_word_search))
     if (plat::is_regular_file(candidate)) return candidate;
-  }
   return std::string();
+}
+
+namespace {
+
+// The first file the interpreter's start would take, in FOUND; else the
+// error number of the reason.
+int find_interpreter(const std::string& interpreter, std::string& found) {
+  if (interpreter.empty()) return -1;
+  const plat::search_rule& rule =
+      plat::interpreter_along_path() ? plat::interpreter_search : plat::interpreter_as_named;
+  // A file that may not be started is passed over, as the start does.
+  int error = ENOENT;
+  for (const std::string& candidate : plat::program_candidates(interpreter, rule)) {
+    if (!plat::is_regular_file(candidate)) continue;
+    error = plat::startable(candidate);
+    if (error == 0) {
+      found = candidate;
+      return 0;
+    }
+  }
+  return error;
+}
+
+}  // namespace
+
+int interpreter_startable(const std::string& interpreter) {
+  std::string found;
+  return find_interpreter(interpreter, found);
+}
+
+std::string interpreter_path(const std::string& interpreter) {
+  std::string found;
+  return find_interpreter(interpreter, found) == 0 ? found : std::string();
 }

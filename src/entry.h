@@ -1,6 +1,7 @@
 // The rules of one schedule entry that the boot run and -check share: when
-// it is next due, what its program word's extension makes it, and where
-// that word is found. Says nothing and changes nothing.
+// it is next due, what its program word's extension makes it, where that
+// word is found, and whether the interpreter of a batch word is there.
+// Says nothing and changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -41,3 +42,11 @@ file_type file_kind(const std::string& word);
 // directory part, else in the current directory and then along PATH. Empty
 // when it is found nowhere.
 std::string find_program(const std::string& word);
+
+// 0 when plat::start_interpreter(INTERPRETER, ...) would find a file it may
+// start, else the error number of the reason (ENOENT when there is none; -1
+// for an empty INTERPRETER).
+int interpreter_startable(const std::string& interpreter);
+// The file plat::start_interpreter(INTERPRETER, ...) starts: the first one
+// found that may be started. Empty when there is none.
+std::string interpreter_path(const std::string& interpreter);

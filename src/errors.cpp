@@ -74,7 +74,7 @@ bool ended_well(const plat::StartResult& r) {
 
 std::string start_problem(const plat::StartResult& r) {
   switch (r.kind) {
-    case plat::StartResult::not_started: return plat::error_text(r.error);
+    case plat::StartResult::not_started: return r.text.empty() ? plat::error_text(r.error) : r.text;
     case plat::StartResult::exited: return "exit status " + std::to_string(r.code);
     case plat::StartResult::abnormal: return r.text;
   }

@@ -1,5 +1,6 @@
 // Kestal: runs the command lines of a schedule file on an aged schedule.
 #include <cstdint>
+#include <new>
 
 #include "boot.h"
 #include "calendar.h"
@@ -33,34 +34,58 @@ action_result drive_process(const Options& options) {
   return 0;
 }
 
+namespace {
+
+// What the run ends with; the way out when memory runs out looks at both.
+Options options;
+bool console = true;
+
+// Running out of memory is error 9. The options that answer a question
+// say with status 2 that there is no answer.
+[[noreturn]] void out_of_memory() {
+  const bool question = options.action == action_kind::due ||
+                        options.action == action_kind::check ||
+                        options.action == action_kind::notify;
+  const int status = question ? 2 : 0;
+  error_message(fatal_error{9, status});
+  end_it(status, console);
+}
+
+action_result run(int argc, char** argv) {
+  if (auto error = check_options(argc, argv, options)) return *error;
+  // -notify runs where no console may be open (a desktop's autostart,
+  // a timer), and --help and --version write to standard output only:
+  // they write nothing there, not even the closing line end.
+  console = options.action != action_kind::notify &&
+            options.action != action_kind::usage_text &&
+            options.action != action_kind::version_line;
+  return drive_process(options);
+}
+
+}  // namespace
+
+// A build setting: with exceptions (1), main catches the failed allocation;
+// without them (0, the DOS build) the allocator calls the new-handler,
+// which ends the run from where memory ran out.
+#ifndef KESTAL_CATCH_EXCEPTIONS
+#define KESTAL_CATCH_EXCEPTIONS 1
+#endif
+
 int main(int argc, char** argv) {
   // Before anything is opened: no file may become a standard stream.
   plat::init_standard_streams();
-  int status = 0;
-  bool console = true;
-  Options options;
+#if KESTAL_CATCH_EXCEPTIONS
+  action_result result = 0;
   try {
-    const action_result result = [&]() -> action_result {
-      if (auto error = check_options(argc, argv, options)) return *error;
-      // -notify runs where no console may be open (a desktop's autostart,
-      // a timer), and --help and --version write to standard output only:
-      // they write nothing there, not even the closing line end.
-      console = options.action != action_kind::notify &&
-                options.action != action_kind::usage_text &&
-                options.action != action_kind::version_line;
-      return drive_process(options);
-    }();
-    if (const fatal_error* error = result.error()) error_message(*error);
-    status = result.status();
+    result = run(argc, argv);
   } catch (...) {
-    // Nothing in the program throws but the allocation of memory. The
-    // options that answer a question say with status 2 that there is no
-    // answer.
-    const bool question = options.action == action_kind::due ||
-                          options.action == action_kind::check ||
-                          options.action == action_kind::notify;
-    status = question ? 2 : 0;
-    error_message(fatal_error{9, status});
+    // Nothing in the program throws but the allocation of memory.
+    out_of_memory();
   }
-  end_it(status, console);
+#else
+  std::set_new_handler(out_of_memory);
+  const action_result result = run(argc, argv);
+#endif
+  if (const fatal_error* error = result.error()) error_message(*error);
+  end_it(result.status(), console);
 }

@@ -19,6 +19,9 @@ struct due_command {
 constexpr std::size_t notify_listed = 5;
 // How long -notify waits for an answer before it counts as "Later".
 constexpr std::int64_t notify_wait_ms = 10 * 60 * 1000;
+// How long -notify stays connected after it gave up on a server that had
+// not shown the notification in time, to take it away if its id comes.
+constexpr std::int64_t notify_late_ms = 5 * 1000;
 // The key and label of each button.
 constexpr const char* notify_run_key = "run";
 constexpr const char* notify_run_label = "Run now";

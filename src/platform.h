@@ -97,6 +97,13 @@ bool get_env(env_var var, std::string& value);
 // be had.
 std::string current_dir();
 
+// ---- Text ------------------------------------------------------------------
+// The character set of the text this system's terminals show, which says
+// which bytes are control bytes there: UTF-8 (and the ISO sets) have the C1
+// controls 0x80-0x9F beside C0 and DEL; code page 437 has letters there.
+enum class char_set { utf8, cp437 };
+char_set text_char_set();
+
 // ---- Paths -----------------------------------------------------------------
 // The separator put between a directory and a name ('/' or '\\').
 char dir_separator();
@@ -116,6 +123,11 @@ int startable(const std::string& path);
 // WORD quoted so that the command interpreter takes it as one word, its
 // characters as they are ('...' for a POSIX shell, "..." for cmd).
 std::string quote_for_interpreter(const std::string& word);
+// The running program's own absolute path; empty when it cannot be had.
+std::string own_path();
+// DIR made absolute against the current directory (the current directory
+// itself for an empty DIR); DIR as it is when that cannot be done.
+std::string absolute_dir(const std::string& dir);
 
 // ---- Files -----------------------------------------------------------------
 struct File;
@@ -149,6 +161,15 @@ bool file_write_durable(File* f, const void* buf, std::size_t len,
 // The lock ends when F is closed.
 enum class LockResult { locked, busy, failed };
 LockResult file_lock(File* f);
+// Takes the same exclusive lock on the file PATH, held until notify_unlock
+// or the end of the process: the file is created for its owner alone when
+// it is missing, never opened through a final symbolic link, and not
+// inherited by started programs. False when another process holds the lock; true when this one
+// holds it now, or when no lock can be had there at all (as on a platform
+// that has none for this).
+bool notify_lock(const std::string& path);
+// Lets go of the lock notify_lock took, if it took one.
+void notify_unlock();
 // Who may write the open file F, for the check that no one but its user
 // may change what a boot run starts. False where the platform has no such
 // owners (Windows): the check does not apply there.
@@ -159,18 +180,47 @@ struct FileOwnership {
   bool others_writable = false;
   std::uint32_t caller = 0;         // the effective user id of this process
   std::uint32_t caller_group = 0;   // its effective (primary) group id
+  bool sticky = false;              // a folder whose entries only their owners may rename
+  bool folder = false;
+  bool link = false;                // a symbolic link (path_ownership only)
 };
 bool file_ownership(File* f, FileOwnership& who);
+// Who may change the file or folder at PATH itself (a final symbolic link is
+// not followed: LINK says it is one). 0, else the error number; ENOSYS
+// where the platform has no owners.
+int path_ownership(const std::string& path, FileOwnership& who);
+// The absolute path PATH names with every symbolic link resolved; empty
+// when it cannot be had.
+std::string real_path(const std::string& path);
+// Opens the program file at PATH (links followed) to check it and then start
+// that very file: for reading where this user may read it, else only to
+// refer to it (file_read_at then fails). Not inherited. Null on failure,
+// with ERROR set.
+File* file_open_program(const std::string& path, int& error);
+// The absolute path of the open file F with every link resolved; empty
+// where it cannot be had.
+std::string file_real_path(File* f);
+// What the system starts as a program: #! scripts, and ELF files of one
+// class, byte order and machine (those of the program itself).
+struct ExecFormats {
+  bool scripts = false;
+  bool elf = false;
+  std::uint8_t elf_class = 0;    // EI_CLASS: 1 for 32-bit, 2 for 64-bit
+  std::uint8_t elf_data = 0;     // EI_DATA: 1 little-endian, 2 big-endian
+  std::uint16_t elf_machine = 0; // e_machine
+};
+ExecFormats exec_formats();
 // Opens PATH for appending only (every write goes to the end), creating it
 // with access for its owner only when it is missing; never through a final
 // symbolic link, never blocking (a FIFO without a reader), only a regular
 // file; not inherited. Null on failure, with ERROR set.
 File* file_open_append(const std::string& path, int& error);
-// Appends LEN bytes in one write, begun with a line end where the file does
-// not end in one (a line cut short before, by a full disk). A pipe without
-// a reader or a file size limit makes it fail, never ends the program.
-// False on failure, with ERROR set.
+// Appends LEN bytes in one write. A pipe without a reader or a file size
+// limit makes it fail, never ends the program. False on failure, with
+// ERROR set.
 bool file_append(File* f, const char* text, std::size_t len, int& error);
+// The size of the open file F in bytes; -1 when it cannot be had.
+std::int64_t file_size(File* f);
 void file_close(File* f);
 
 // ---- Standard output and standard error ----------------------------------
@@ -198,7 +248,8 @@ std::string error_text(int errnum);
 // How a start ended.
 struct StartResult {
   enum Kind {
-    not_started,  // could not be started; ERROR holds the reason
+    not_started,  // could not be started; ERROR holds the reason (TEXT says
+                  // it instead where the program refused the start)
     exited,       // ran and ended with exit code CODE
     abnormal      // ran and ended abnormally (a signal, an exception); TEXT says
                   // how, beginning "ended by " ("ended by signal 9 (Killed)")
@@ -216,20 +267,30 @@ struct StartResult {
 // Starts the program file at PATH (found by the caller) with ARGV: ARGV[0]
 // is argument zero, the word as written.
 StartResult start_program(const std::string& path, const std::vector<std::string>& argv);
+// The same for the program opened as F (file_open_program) at PATH: that
+// very file is started where the platform can (on Linux through its
+// descriptor), else the file at PATH.
+StartResult start_program_file(File* f, const std::string& path,
+                               const std::vector<std::string>& argv);
 // Starts the command interpreter INTERPRETER with COMMAND: "INTERPRETER -c
 // COMMAND" on POSIX, "INTERPRETER /C COMMAND" on Windows. An empty
 // INTERPRETER cannot be started (error -1, "Unknown error").
 StartResult start_interpreter(const std::string& interpreter, const std::string& command);
 // The interpreter to use when COMSPEC is not set; empty where there is none.
 std::string default_interpreter();
-// 0 when start_interpreter(INTERPRETER, ...) finds a file it may start, else
-// the error number of the reason (ENOENT when there is none; -1 for an
-// empty INTERPRETER).
-int interpreter_startable(const std::string& interpreter);
+// True when start_interpreter looks an interpreter named without a
+// directory part up along PATH (posix_spawnp); false when it takes it as
+// named (CreateProcess).
+bool interpreter_along_path();
 // Starts the editor PROGRAM, looked up as the platform's shell looks up a
 // command (as given with a directory part, else along PATH; on Windows
 // with .COM and .EXE tried), with FILE as its only argument.
 StartResult start_editor(const std::string& program, const std::string& file);
+// Starts ARGV (ARGV[0] looked up along PATH when it has no directory part,
+// and from the current directory when it has one) in the directory DIR,
+// with the environment variable KESTAL set to DIR. Where the platform
+// cannot do this yet: not started, with ENOSYS.
+StartResult start_in_dir(const std::vector<std::string>& argv, const std::string& dir);
 
 // ---- Process -------------------------------------------------------------
 // Flushes everything, puts the terminal back and ends the process with

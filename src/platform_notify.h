@@ -1,6 +1,5 @@
-// The desktop's services that -notify uses: a notification on the
-// freedesktop Notifications interface of the session bus, and the start of
-// a terminal. Mechanisms only; what is shown and what an answer means are
+// The session bus as -notify uses it: a notification on the freedesktop
+// Notifications interface. Mechanisms only; what is shown and what an answer means are
 // decided by the portable code (notify.h, query.cpp).
 //
 // On a system with libsystemd (platform_notify_sdbus.cpp) the library is
@@ -27,10 +26,17 @@ NotifyServer* notify_connect(std::vector<std::string>& capabilities, std::string
 // Shows one notification from APP with SUMMARY and BODY. ACTIONS are pairs
 // of a key and its label; with none, the server's own expiry applies,
 // otherwise it stays until it is answered or closed. Sets ID; false with
-// WHY when the server refused it.
+// WHY when the server refused it, or when the exchange since notify_connect
+// has taken longer than its limit (10 seconds).
 bool notify_show(NotifyServer* server, const std::string& app, const std::string& summary,
                  const std::string& body, const std::vector<std::string>& actions,
                  std::uint32_t& id, std::string& why);
+
+// After notify_show gave up on a server that had not yet answered: waits
+// at most MS milliseconds for the notification's id, and takes the
+// notification away if the id comes, so that none is left with buttons
+// that nobody waits for.
+void notify_abandon(NotifyServer* server, std::int64_t ms);
 
 // How the wait for an answer to notification ID ended.
 enum class NotifyAnswer {
@@ -48,23 +54,5 @@ void notify_close(NotifyServer* server, std::uint32_t id);
 
 // Closes the connection. Null is allowed.
 void notify_disconnect(NotifyServer* server);
-
-// Takes an exclusive lock on the file PATH, held until the process ends:
-// the file is created for its owner alone when it is missing, never opened
-// through a final symbolic link, and not inherited by started programs.
-// False when another process holds the lock; true when this one holds it
-// now, or when no lock can be had there at all.
-bool notify_lock(const std::string& path);
-
-// The running program's own absolute path; empty when it cannot be had.
-std::string own_path();
-
-// DIR made absolute against the current directory.
-std::string absolute_dir(const std::string& dir);
-
-// Starts ARGV (ARGV[0] looked up along PATH when it has no directory part)
-// in the directory DIR, with the environment variable KESTAL set to DIR,
-// and waits for its end.
-StartResult start_in_dir(const std::vector<std::string>& argv, const std::string& dir);
 
 }  // namespace plat

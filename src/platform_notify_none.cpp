@@ -1,7 +1,5 @@
 // A build without desktop notifications: the Windows program, the statically
 // linked one, and any built where the sd-bus header was not found.
-#include <cerrno>
-
 #include "platform_notify.h"
 
 namespace plat {
@@ -23,20 +21,10 @@ NotifyAnswer notify_wait(NotifyServer*, std::uint32_t, std::int64_t, std::string
   return NotifyAnswer::gone;
 }
 
+void notify_abandon(NotifyServer*, std::int64_t) {}
+
 void notify_close(NotifyServer*, std::uint32_t) {}
 
 void notify_disconnect(NotifyServer* server) { delete server; }
-
-bool notify_lock(const std::string&) { return true; }
-
-std::string own_path() { return {}; }
-
-std::string absolute_dir(const std::string& dir) { return dir; }
-
-StartResult start_in_dir(const std::vector<std::string>&, const std::string&) {
-  StartResult result;
-  result.error = ENOSYS;
-  return result;
-}
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -301,10 +302,21 @@ struct IgnoreInterrupts {
   }
 };
 
+// Where and how a program is started: SEARCH uses the PATH look-up of
+// posix_spawnp; DIR, where it is not null, is the directory it starts in;
+// ENV is its environment. FD, where it is not -1, is the program's open
+// descriptor, started instead of PATH (in the current directory, with this
+// process's environment).
+struct SpawnHow {
+  bool search = false;
+  const char* dir = nullptr;
+  char** env = environ;
+  int fd = -1;
+};
+
 // Starts PATH with ARGV, the interrupt and quit keys at their defaults and
-// no signal blocked. SEARCH uses the PATH look-up of posix_spawnp. Returns
-// 0 and the child's pid, or the error number.
-int spawn(const std::string& path, const std::vector<std::string>& argv, bool search,
+// no signal blocked. Returns 0 and the child's pid, or the error number.
+int spawn(const std::string& path, const std::vector<std::string>& argv, const SpawnHow& how,
           pid_t& pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -320,10 +332,67 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, bool se
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  int rc = search ? posix_spawnp(&pid, path.c_str(), nullptr, &attr, args.data(), environ)
-                  : posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_t* in_dir = nullptr;
+  int rc = 0;
+  if (how.dir) {
+    posix_spawn_file_actions_init(&actions);
+    in_dir = &actions;
+    rc = posix_spawn_file_actions_addchdir_np(&actions, how.dir);
+  }
+  if (rc == 0)
+    rc = how.search ? posix_spawnp(&pid, path.c_str(), in_dir, &attr, args.data(), how.env)
+                    : posix_spawn(&pid, path.c_str(), in_dir, &attr, args.data(), how.env);
+  if (in_dir) posix_spawn_file_actions_destroy(in_dir);
   posix_spawnattr_destroy(&attr);
   return rc;
+}
+
+// Starts the program open as FD with ARGV, as spawn does: the very file
+// opened, through its descriptor. Returns 0 and the child's pid, or the
+// error number.
+int spawn_fd(int fd, const std::vector<std::string>& argv, pid_t& pid) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // The child says why the start failed on a pipe that the start closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return e;
+  }
+  if (pid == 0) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::fexecve(fd, args.data(), environ);
+    const int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int e = 0;
+  ssize_t n;
+  do n = ::read(report[0], &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return e ? e : EIO;
+  }
+  return 0;
 }
 
 // Waits for PID's end and says how it ended.
@@ -352,7 +421,7 @@ StartResult wait_for_end(pid_t pid) {
 
 // Starts PATH with ARGV and waits for its end.
 StartResult spawn_and_wait(const std::string& path, const std::vector<std::string>& argv,
-                           bool search) {
+                           const SpawnHow& how) {
   con_flush();
   out_flush();
   IgnoreInterrupts guard;
@@ -360,7 +429,7 @@ StartResult spawn_and_wait(const std::string& path, const std::vector<std::strin
   struct termios before;
   const bool terminal = tcgetattr(0, &before) == 0;
   pid_t pid;
-  if (const int rc = spawn(path, argv, search, pid)) {
+  if (const int rc = how.fd >= 0 ? spawn_fd(how.fd, argv, pid) : spawn(path, argv, how, pid)) {
     StartResult result;
     result.error = rc;
     return result;
@@ -516,6 +585,10 @@ std::string current_dir() {
   }
 }
 
+// ---- Text ------------------------------------------------------------------
+
+char_set text_char_set() { return char_set::utf8; }
+
 // ---- Paths -----------------------------------------------------------------
 
 char dir_separator() { return '/'; }
@@ -545,6 +618,32 @@ std::string quote_for_interpreter(const std::string& word) {
     else q += c;
   }
   return q + "'";
+}
+
+std::string own_path() {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      std::string path(buf.data(), static_cast<std::size_t>(n));
+      // Replaced while it ran (a package upgrade): the new program at the
+      // same path is the one to start.
+      const std::string deleted = " (deleted)";
+      if (path.size() > deleted.size() &&
+          path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.erase(path.size() - deleted.size());
+      return path;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string absolute_dir(const std::string& dir) {
+  if (!dir.empty() && dir[0] == '/') return dir;
+  const std::string cwd = current_dir();
+  if (cwd.empty()) return dir;
+  return dir.empty() ? cwd : join_path(cwd, dir);
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -639,6 +738,31 @@ LockResult file_lock(File* f) {
   }
 }
 
+namespace {
+File* notify_lock_file = nullptr;  // open while notify_lock's lock is held
+}  // namespace
+
+bool notify_lock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return true;
+  File* f = new File{fd};
+  const LockResult r = file_lock(f);
+  // Locked: the file stays open, and the lock with it, until notify_unlock.
+  if (r == LockResult::locked) {
+    notify_unlock();
+    notify_lock_file = f;
+  } else {
+    file_close(f);
+  }
+  return r != LockResult::busy;
+}
+
+void notify_unlock() {
+  if (!notify_lock_file) return;
+  file_close(notify_lock_file);
+  notify_lock_file = nullptr;
+}
+
 bool file_ownership(File* f, FileOwnership& who) {
   struct stat st;
   if (fstat(f->fd, &st) != 0) return false;
@@ -649,6 +773,94 @@ bool file_ownership(File* f, FileOwnership& who) {
   who.caller = geteuid();
   who.caller_group = getegid();
   return true;
+}
+
+int path_ownership(const std::string& path, FileOwnership& who) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  who.owner = st.st_uid;
+  who.group = st.st_gid;
+  who.group_writable = (st.st_mode & S_IWGRP) != 0;
+  who.others_writable = (st.st_mode & S_IWOTH) != 0;
+  who.sticky = (st.st_mode & S_ISVTX) != 0;
+  who.folder = S_ISDIR(st.st_mode);
+  who.link = S_ISLNK(st.st_mode);
+  who.caller = geteuid();
+  who.caller_group = getegid();
+  return 0;
+}
+
+std::string real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+File* file_open_program(const std::string& path, int& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+#if defined(O_PATH)
+  // A program this user may start but not read is still started as the
+  // file checked.
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+#endif
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = EACCES;  // as the system's start says of anything but a file
+    ::close(fd);
+    return nullptr;
+  }
+  return new File{fd};
+}
+
+std::string file_real_path(File* f) {
+#if defined(__linux__)
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", f->fd);
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  // A file removed since it was opened reads "... (deleted)": no path.
+  struct stat st;
+  if (n > 0 && n < static_cast<ssize_t>(sizeof target) && target[0] == '/' &&
+      fstat(f->fd, &st) == 0 && st.st_nlink > 0)
+    return std::string(target, static_cast<std::size_t>(n));
+#else
+  (void)f;
+#endif
+  return std::string();
+}
+
+ExecFormats exec_formats() {
+  ExecFormats f;
+  f.scripts = true;
+#if defined(__ELF__)
+  // The formats of the program itself, which this machine runs.
+  f.elf = true;
+  f.elf_class = sizeof(void*) == 8 ? 2 : 1;
+  f.elf_data = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : 2;
+#if defined(__x86_64__)
+  f.elf_machine = 62;   // EM_X86_64
+#elif defined(__i386__)
+  f.elf_machine = 3;    // EM_386
+#elif defined(__aarch64__)
+  f.elf_machine = 183;  // EM_AARCH64
+#elif defined(__arm__)
+  f.elf_machine = 40;   // EM_ARM
+#elif defined(__riscv)
+  f.elf_machine = 243;  // EM_RISCV
+#elif defined(__powerpc64__)
+  f.elf_machine = 21;   // EM_PPC64
+#elif defined(__s390x__)
+  f.elf_machine = 22;   // EM_S390
+#else
+  f.elf = false;        // a machine not named here: not classified
+#endif
+#endif
+  return f;
 }
 
 File* file_open_append(const std::string& path, int& error) {
@@ -673,19 +885,6 @@ File* file_open_append(const std::string& path, int& error) {
 }
 
 bool file_append(File* f, const char* text, std::size_t len, int& error) {
-  // A line cut short before (a full disk) is ended first, so that the file
-  // reads as whole lines again.
-  std::string line;
-  struct stat st;
-  char last = '\n';
-  if (fstat(f->fd, &st) == 0 && st.st_size > 0 &&
-      ::pread(f->fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
-    line.reserve(len + 1);
-    line += '\n';
-    line.append(text, len);
-    text = line.data();
-    len = line.size();
-  }
   WritesMayFail guard;
   for (;;) {
     ssize_t w = ::write(f->fd, text, len);
@@ -694,6 +893,11 @@ bool file_append(File* f, const char* text, std::size_t len, int& error) {
     error = w < 0 ? errno : EIO;
     return false;
   }
+}
+
+std::int64_t file_size(File* f) {
+  struct stat st;
+  return fstat(f->fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 void file_close(File* f) {
@@ -751,7 +955,14 @@ std::string error_text(int errnum) {
 // ---- Starting programs -------------------------------------------------------
 
 StartResult start_program(const std::string& path, const std::vector<std::string>& argv) {
-  return spawn_and_wait(path, argv, false);
+  return spawn_and_wait(path, argv, SpawnHow{});
+}
+
+StartResult start_program_file(File* f, const std::string& path,
+                               const std::vector<std::string>& argv) {
+  SpawnHow how;
+  how.fd = f->fd;
+  return spawn_and_wait(path, argv, how);
 }
 
 StartResult start_interpreter(const std::string& interpreter, const std::string& command) {
@@ -760,29 +971,12 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
     r.error = -1;
     return r;
   }
-  return spawn_and_wait(interpreter, {interpreter, "-c", command}, true);
+  return spawn_and_wait(interpreter, {interpreter, "-c", command}, SpawnHow{true});
 }
 
 std::string default_interpreter() { return "/bin/sh"; }
 
-int interpreter_startable(const std::string& interpreter) {
-  if (interpreter.empty()) return -1;
-  if (has_dir_part(interpreter))
-    return is_regular_file(interpreter) ? startable(interpreter) : ENOENT;
-  // Looked up along PATH as the start looks it up (an empty entry is the
-  // current directory).
-  std::string path;
-  if (!get_env(env_var::path, path)) path = "/bin:/usr/bin";
-  int error = ENOENT;
-  for (const std::string& dir : path_entries(path, ':')) {
-    const std::string candidate = join_path(dir.empty() ? "." : dir, interpreter);
-    if (is_regular_file(candidate)) {
-      error = startable(candidate);
-      if (error == 0) return 0;
-    }
-  }
-  return error;
-}
+bool interpreter_along_path() { return true; }
 
 StartResult start_editor(const std::string& program, const std::string& file) {
   if (program.empty()) {
@@ -790,7 +984,26 @@ StartResult start_editor(const std::string& program, const std::string& file) {
     r.error = ENOENT;
     return r;
   }
-  return spawn_and_wait(program, {program, file}, true);
+  return spawn_and_wait(program, {program, file}, SpawnHow{true});
+}
+
+StartResult start_in_dir(const std::vector<std::string>& argv, const std::string& dir) {
+  if (argv.empty()) {
+    StartResult r;
+    r.error = ENOENT;
+    return r;
+  }
+  // A program named with a directory part is found from here, not from DIR.
+  const std::string program = has_dir_part(argv[0]) ? absolute_dir(argv[0]) : argv[0];
+  // The environment as it is, with KESTAL naming the directory.
+  const std::string name = std::string(env_name(env_var::kestal)) + "=";
+  const std::string kestal = name + dir;
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, name.c_str(), name.size()) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(kestal.c_str()));
+  env.push_back(nullptr);
+  return spawn_and_wait(program, argv, SpawnHow{true, dir.c_str(), env.data()});
 }
 
 // ---- Process -----------------------------------------------------------------

@@ -62,6 +62,74 @@ std::size_t whole_characters(const char* text, std::size_t len) {
   return len;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of the N bytes
+// at P, or 0 when they begin none (a stray continuation byte, an overlong
+// form, a surrogate, a code point past U+10FFFF, a sequence cut short).
+std::size_t utf8_char_length(const unsigned char* p, std::size_t n) {
+  const int more = utf8_continuations(p[0]);
+  if (more == 0 || static_cast<std::size_t>(more) >= n) return 0;
+  for (int i = 1; i <= more; ++i)
+    if ((p[i] & 0xc0) != 0x80) return 0;
+  // The second byte's range rules out overlong forms, surrogates and what
+  // lies past U+10FFFF.
+  const unsigned char lead = p[0], second = p[1];
+  if (lead < 0xc2) return 0;
+  if (lead == 0xe0 && second < 0xa0) return 0;
+  if (lead == 0xed && second > 0x9f) return 0;
+  if (lead == 0xf0 && second < 0x90) return 0;
+  if (lead == 0xf4 && second > 0x8f) return 0;
+  if (lead > 0xf4) return 0;
+  return static_cast<std::size_t>(more) + 1;
+}
+
+bool is_c0_or_del(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+void append_escaped(std::string& out, unsigned char c) {
+  static const char hex[] = "0123456789abcdef";
+  out += '\\';
+  out += 'x';
+  out += hex[c >> 4];
+  out += hex[c & 0xf];
+}
+
+}  // namespace
+
+std::string visible(std::string_view text, char_set set) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  // Most text holds nothing to escape: it is taken whole.
+  std::size_t i = 0;
+  while (i < n && !is_c0_or_del(p[i]) && !(set == char_set::utf8 && p[i] >= 0x80)) ++i;
+  if (i == n) return std::string(text);
+  std::string out(text.substr(0, i));
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (is_c0_or_del(c)) {
+      append_escaped(out, c);
+      ++i;
+    } else if (set == char_set::utf8 && c >= 0x80) {
+      const std::size_t len = utf8_char_length(p + i, n - i);
+      if (len == 2 && c == 0xc2 && p[i + 1] < 0xa0) {
+        append_escaped(out, c);  // a C1 control in UTF-8
+        append_escaped(out, p[i + 1]);
+      } else if (len > 0) {
+        out.append(text.data() + i, len);
+      } else if (c < 0xa0) {
+        append_escaped(out, c);  // a raw C1 control
+      } else {
+        out += static_cast<char>(c);
+      }
+      i += len > 0 ? len : 1;
+    } else {
+      out += static_cast<char>(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> path_entries(const std::string& list, char sep) {
   std::vector<std::string> entries;
   for (std::size_t from = 0;;) {

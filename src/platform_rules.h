@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -35,6 +36,16 @@ void append_utf8(std::string& s, unsigned long cp);
 // character boundary of UTF-8: a last character still incomplete is left
 // out.
 std::size_t whole_characters(const char* text, std::size_t len);
+
+// ---- Control bytes ---------------------------------------------------------
+// TEXT as it may be shown on a terminal of character set SET: each control
+// byte but TAB is written as \xHH (two lowercase hex digits), every other
+// byte is kept. The control bytes are C0 (0x00-0x1f) and DEL (0x7f); in
+// UTF-8 also the C1 controls, both as the two bytes that encode them (c2 80
+// to c2 9f, each byte escaped) and as a raw byte 0x80-0x9f that belongs to
+// no well-formed character. A backslash is kept as it is: DOS paths are
+// full of them.
+std::string visible(std::string_view text, char_set set);
 
 // ---- Search lists ----------------------------------------------------------
 // The entries of a search list such as PATH, split at SEP, in order. An

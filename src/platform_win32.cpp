@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "platform_rules.h"
+#include "program_search.h"
 #include "win32_rules.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -56,6 +57,18 @@ std::string narrow(const wchar_t* text, std::size_t len) {
   return out;
 }
 
+// NAME made absolute against the current directory; false when it cannot
+// be.
+bool full_path(const std::wstring& name, std::wstring& full) {
+  DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return false;
+  full.assign(n, L'\0');
+  n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+  if (n == 0 || n >= full.size()) return false;
+  full.resize(n);
+  return true;
+}
+
 // The name the file functions are given for PATH. A path too long for the
 // classic limit is made absolute and given the "\\?\" prefix, which lifts
 // the limit; shorter paths go as they are, so that names such as NUL keep
@@ -63,12 +76,8 @@ std::string narrow(const wchar_t* text, std::size_t len) {
 bool system_path(const std::string& path, std::wstring& out) {
   if (!widen(path, out) || out.empty()) return false;
   if (out.size() < 240 || out.compare(0, 4, L"\\\\?\\") == 0) return true;
-  DWORD n = GetFullPathNameW(out.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return true;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(out.c_str(), n, &full[0], nullptr);
-  if (n == 0 || n >= full.size()) return true;
-  full.resize(n);
+  std::wstring full;
+  if (!full_path(out, full)) return true;
   if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
     out = full;
   else if (full.compare(0, 2, L"\\\\") == 0)
@@ -658,6 +667,11 @@ std::string current_dir() {
   return narrow(buf.data(), n);
 }
 
+// ---- Text ------------------------------------------------------------------
+
+// The console is given UTF-8 and shows it as such.
+char_set text_char_set() { return char_set::utf8; }
+
 // ---- Paths -----------------------------------------------------------------------
 
 char dir_separator() { return '\\'; }
@@ -682,6 +696,26 @@ bool is_regular_file(const std::string& path) {
 int startable(const std::string&) { return 0; }
 
 std::string quote_for_interpreter(const std::string& word) { return '"' + word + '"'; }
+
+// The longest path the system takes, in UTF-16 units.
+constexpr std::size_t kLongestPath = 32768;
+
+std::string own_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &buf[0], static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::string();
+    if (n < buf.size()) return narrow(buf.data(), n);
+    if (buf.size() >= kLongestPath) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string absolute_dir(const std::string& dir) {
+  std::wstring w, full;
+  if (!widen(dir.empty() ? std::string(".") : dir, w) || !full_path(w, full)) return dir;
+  return narrow(full.data(), full.size());
+}
 
 // ---- Files -----------------------------------------------------------------------
 
@@ -769,7 +803,23 @@ LockResult file_lock(File* f) {
   return e == ERROR_LOCK_VIOLATION ? LockResult::busy : LockResult::failed;
 }
 
+// This build has no per-login lock yet: there is none to be had.
+bool notify_lock(const std::string&) { return true; }
+void notify_unlock() {}
+
 bool file_ownership(File*, FileOwnership&) { return false; }
+
+// Files have no owners that the checks look at here.
+int path_ownership(const std::string&, FileOwnership&) { return ENOSYS; }
+std::string real_path(const std::string& path) { return path; }
+File* file_open_program(const std::string& path, int& error) {
+  File* f = file_open_read(path);
+  if (!f) error = ENOENT;
+  return f;
+}
+std::string file_real_path(File*) { return std::string(); }
+// Neither #! scripts nor ELF files: the system starts what their extension says.
+ExecFormats exec_formats() { return ExecFormats{}; }
 
 namespace {
 
@@ -849,26 +899,6 @@ File* file_open_append(const std::string& path, int& error) {
 }
 
 bool file_append(File* f, const char* text, std::size_t len, int& error) {
-  // A line cut short before (a full disk) is ended first, so that the file
-  // reads as whole lines again.
-  std::string line;
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(f->h, &size) && size.QuadPart > 0) {
-    OVERLAPPED at;
-    std::memset(&at, 0, sizeof at);
-    const ULONGLONG last_at = static_cast<ULONGLONG>(size.QuadPart - 1);
-    at.Offset = static_cast<DWORD>(last_at);
-    at.OffsetHigh = static_cast<DWORD>(last_at >> 32);
-    char last = '\n';
-    DWORD got = 0;
-    if (ReadFile(f->h, &last, 1, &got, &at) && got == 1 && last != '\n') {
-      line.reserve(len + 1);
-      line += '\n';
-      line.append(text, len);
-      text = line.data();
-      len = line.size();
-    }
-  }
   while (len > 0) {
     const DWORD chunk = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD done = 0;
@@ -880,6 +910,11 @@ bool file_append(File* f, const char* text, std::size_t len, int& error) {
     len -= done;
   }
   return true;
+}
+
+std::int64_t file_size(File* f) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(f->h, &size) ? static_cast<std::int64_t>(size.QuadPart) : -1;
 }
 
 void file_close(File* f) {
@@ -963,6 +998,11 @@ StartResult start_program(const std::string& path, const std::vector<std::string
   return create_and_wait(app, line);
 }
 
+StartResult start_program_file(File*, const std::string& path,
+                               const std::vector<std::string>& argv) {
+  return start_program(path, argv);
+}
+
 StartResult start_interpreter(const std::string& interpreter, const std::string& command) {
   StartResult r;
   std::wstring app, cmd, line;
@@ -987,10 +1027,7 @@ StartResult start_interpreter(const std::string& interpreter, const std::string&
 
 std::string default_interpreter() { return std::string(); }
 
-int interpreter_startable(const std::string& interpreter) {
-  if (interpreter.empty()) return -1;
-  return is_regular_file(interpreter) ? startable(interpreter) : ENOENT;
-}
+bool interpreter_along_path() { return false; }
 
 StartResult start_editor(const std::string& program, const std::string& file) {
   StartResult r;
@@ -998,11 +1035,17 @@ StartResult start_editor(const std::string& program, const std::string& file) {
     r.error = ENOENT;
     return r;
   }
-  std::string path;
-  const bool have_path = get_env(env_var::path, path);
-  for (const std::string& candidate : win32::editor_candidates(program, have_path, path))
+  // As the command interpreter finds a program.
+  for (const std::string& candidate : program_candidates(program, editor_search))
     if (is_regular_file(candidate)) return start_program(candidate, {program, file});
   r.error = ENOENT;
+  return r;
+}
+
+// This build has no -notify to start a terminal for yet.
+StartResult start_in_dir(const std::vector<std::string>&, const std::string&) {
+  StartResult r;
+  r.error = ENOSYS;
   return r;
 }
 

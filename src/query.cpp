@@ -11,6 +11,8 @@
 #include "entry.h"
 #include "notify.h"
 #include "platform_notify.h"
+#include "platform_rules.h"
+#include "trust.h"
 
 namespace {
 
@@ -19,6 +21,10 @@ bool open_for_query(schedule_file& sched) {
   sched.get_kestalfil();
   return sched.open_kestalfil_read_only();
 }
+
+// TEXT with its control bytes shown as \xHH: an answer read on a terminal
+// takes no orders from the schedule.
+std::string shown(const std::string& text) { return plat::visible(text, plat::text_char_set()); }
 
 // The command's words joined by single blanks.
 std::string command_of(const std::string_view (&words)[10]) {
@@ -92,7 +98,8 @@ action_result disp_due(schedule_file& sched) {
       state = "in " + std::to_string(run - today);
     }
     any_due = any_due || run <= today;
-    rows.push_back({run, date + '\t' + state + '\t' + command_of(words) + '\n', line.number});
+    rows.push_back(
+        {run, date + '\t' + state + '\t' + shown(command_of(words)) + '\n', line.number});
   });
   // A read error: the rows are not the whole schedule.
   if (!whole) return sched.cannot_open(2);
@@ -114,22 +121,31 @@ struct checker {
 
   void say(std::int64_t number, const std::string& text, bool note = false) {
     problems += !note;
-    plat::out_write(listfile + ':' + std::to_string(number) + ": " + (note ? "note: " : "") +
-                    text + '\n');
+    plat::out_write(
+        shown(listfile + ':' + std::to_string(number) + ": " + (note ? "note: " : "") + text) +
+        '\n');
   }
 
   // A problem of the whole file.
   void say_file(const std::string& text) {
     ++problems;
-    plat::out_write(listfile + ": " + text + '\n');
+    plat::out_write(shown(listfile + ": " + text) + '\n');
   }
 
   // A batch word is started through the interpreter, which must be there.
   void interpreter(std::int64_t n) {
     std::string comspec;
     const bool set = plat::get_env(env_var::comspec, comspec);
-    const int e = plat::interpreter_startable(set ? comspec : plat::default_interpreter());
-    if (e == 0) return;
+    const std::string interp = set ? comspec : plat::default_interpreter();
+    const int e = interpreter_startable(interp);
+    if (e == 0) {
+      const std::string found = interpreter_path(interp);
+      const std::string why = found.empty() ? std::string() : path_trust_problem(found);
+      if (!why.empty())
+        say(n, (set ? "COMSPEC names " : "the interpreter ") + found +
+                   ", which a boot run would not start: " + why + " (P01)");
+      return;
+    }
     if (!set)
       say(n, "COMSPEC is not set and there is no interpreter for a batch file (P01)");
     else if (comspec.empty())
@@ -177,7 +193,78 @@ struct checker {
       say(n, "program " + word + " cannot be started: " + plat::error_text(e) + " (P01)");
       return;
     }
+    if (!started_as_it_is(n, word, path, kind)) return;
     if (kind == file_type::batch) interpreter(n);
+  }
+
+  // What the system makes of the file found at PATH for WORD: who may
+  // change it, and whether its first bytes start (a program entry is
+  // started by the kernel, a batch file read by the interpreter). False
+  // after a problem.
+  bool started_as_it_is(std::int64_t n, const std::string& word, const std::string& path,
+                        file_type kind) {
+    int error = 0;
+    plat::File* f = plat::file_open_program(path, error);
+    if (!f) {
+      say(n, "program " + word + " cannot be started: " + plat::error_text(error) + " (P01)");
+      return false;
+    }
+    file_head head;
+    const std::string why = start_trust_problem(f, path, head);
+    plat::file_close(f);
+    if (!why.empty()) {
+      say(n, "program " + word + " would not be started: " + why + " (P01)");
+      return false;
+    }
+    const bool program = kind == file_type::program;
+    // Through the interpreter the batch file is started first; where the
+    // system refuses it, the interpreter reads it.
+    const std::string fails =
+        program ? ": it would not start (P01)"
+                : ": the interpreter would fail, and a boot run would record the date all the same";
+    switch (head.kind) {
+      case head_kind::script:
+        return script(n, word, head.interpreter, program, fails);
+      case head_kind::empty:
+        if (program) say(n, "program " + word + " is an empty file" + fails);
+        return !program;
+      case head_kind::foreign_elf:
+        if (program) say(n, "program " + word + " is not a program for this machine" + fails);
+        return !program;
+      case head_kind::other:
+        if (program)
+          say(n, "program " + word + " is neither a #! script nor a program of this machine" +
+                     fails);
+        return !program;
+      case head_kind::program:
+      case head_kind::unknown:  // left to the start: the platform cannot tell
+        return true;
+    }
+    return true;
+  }
+
+  bool script(std::int64_t n, const std::string& word, const std::string& interp, bool program,
+              const std::string& fails) {
+    if (interp.empty()) {
+      // The interpreter reads a batch file whatever its first line says.
+      if (program) say(n, "program " + word + " has a #! line that names no interpreter" + fails);
+      return !program;
+    }
+    if (interp.back() == '\r') {
+      say(n, "program " + word + ": its #! interpreter " + interp.substr(0, interp.size() - 1) +
+                 " ends in a CR (the file has CR LF line ends), so it is not found" + fails);
+      return false;
+    }
+    if (!plat::is_regular_file(interp)) {
+      say(n, "program " + word + ": its #! interpreter " + interp + " is not found" + fails);
+      return false;
+    }
+    if (const int e = plat::startable(interp)) {
+      say(n, "program " + word + ": its #! interpreter " + interp + " cannot be started: " +
+                 plat::error_text(e) + fails);
+      return false;
+    }
+    return true;
   }
 
   void entry(const sched_line& line, std::int64_t today) {
@@ -311,8 +398,13 @@ action_result notify_due(schedule_file& sched) {
   std::uint32_t id = 0;
   if (!plat::notify_show(server, "Kestal", notify_summary(due.size()),
                          notify_body(due, has(caps, "body-markup")), actions, id, why)) {
+    // Given up: a later -notify may show its own at once, and a reply that
+    // comes late has its notification taken away.
+    const int status = notify_fails(3, why);
+    plat::notify_unlock();
+    plat::notify_abandon(server, notify_late_ms);
     plat::notify_disconnect(server);
-    return notify_fails(3, why);
+    return status;
   }
   if (!buttons) {
     plat::notify_disconnect(server);

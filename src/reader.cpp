@@ -23,8 +23,12 @@ line_reader::line_reader(read_fn read, void* source, std::size_t chunk)
     : read_(read), source_(source), buf_(chunk ? chunk : 1) {}
 
 // Reads of 16 KiB from the file: the buffer stays in the first-level cache,
-// and a short schedule costs few page faults at start.
-constexpr std::size_t kFileChunk = 1 << 14;
+// and a short schedule costs few page faults at start. A build setting: a
+// small-memory build reads less at a time.
+#ifndef KESTAL_READ_CHUNK
+#define KESTAL_READ_CHUNK (1 << 14)
+#endif
+constexpr std::size_t kFileChunk = KESTAL_READ_CHUNK;
 
 line_reader::line_reader(plat::File* f) : line_reader(read_file, f, kFileChunk) {}
 

@@ -31,12 +31,18 @@ void schedule_file::close_kestalfil() {
 
 namespace {
 
+// The bytes of a line compared at a time (a buffer on the stack): a build
+// setting, small where the stack is.
+#ifndef KESTAL_COMPARE_CHUNK
+#define KESTAL_COMPARE_CHUNK (1 << 14)
+#endif
+
 // True when the file still holds LINE exactly as it was read: its bytes from
 // its start to its next line, CRs dropped and the LF cut, are its text, and
 // a line that ended the data without an LF still ends it. DATE_AT is then
 // the offset of the text's first byte (after any CRs that begin the line).
 bool line_unchanged(plat::File* inpfile, const sched_line& line, std::int64_t& date_at) {
-  char buf[1 << 14];
+  char buf[KESTAL_COMPARE_CHUNK];
   std::size_t t = 0;  // bytes of the text matched so far
   bool ended = false;  // an LF met
   date_at = -1;

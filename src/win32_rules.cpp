@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform_rules.h"
-
 namespace win32 {
 
 void append_quoted(std::wstring& line, const std::wstring& arg) {
@@ -138,28 +136,6 @@ bool has_dir_part(const std::string& word) {
 std::string join_path(const std::string& dir, const std::string& name) {
   if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
   return dir + '\\' + name;
-}
-
-std::vector<std::string> editor_candidates(const std::string& program, bool have_path,
-                                           const std::string& path_value) {
-  std::vector<std::string> dirs;
-  dirs.push_back(std::string());  // as given, or in the current directory
-  if (!has_dir_part(program) && have_path) {
-    for (const std::string& dir : plat::path_entries(path_value, ';'))
-      if (!dir.empty()) dirs.push_back(dir);
-  }
-  const std::size_t last_part = program.find_last_of("\\/:");
-  const std::size_t dot = program.find('.', last_part == std::string::npos ? 0 : last_part + 1);
-  std::vector<std::string> names = {program};
-  if (dot == std::string::npos) {
-    names.push_back(program + ".COM");
-    names.push_back(program + ".EXE");
-  }
-  std::vector<std::string> candidates;
-  for (const std::string& dir : dirs)
-    for (const std::string& name : names)
-      candidates.push_back(dir.empty() ? name : join_path(dir, name));
-  return candidates;
 }
 
 }  // namespace win32

@@ -1,11 +1,10 @@
 // The rules of the Windows platform layer that need no Windows: how a
 // command line is put together, what an exception code and a Win32 error
-// code mean, and where the editor is looked for. Portable, so that they are
+// code mean, and how its paths are written. Portable, so that they are
 // tested on every system; only platform_win32.cpp uses them in the program.
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace win32 {
 
@@ -34,13 +33,5 @@ int errno_of(unsigned long code);
 // letter such as "C:"), and a directory joined with a name.
 bool has_dir_part(const std::string& word);
 std::string join_path(const std::string& dir, const std::string& name);
-
-// The files to try, in order, for the editor PROGRAM, as the command
-// interpreter finds a program: with a directory part only there, otherwise
-// in the current directory first and then along PATH_VALUE (the value of
-// PATH, when HAVE_PATH; empty entries passed over); a name without an
-// extension is tried as written, then with .COM and .EXE.
-std::vector<std::string> editor_candidates(const std::string& program, bool have_path,
-                                           const std::string& path_value);
 
 }  // namespace win32

@@ -1,10 +1,14 @@
-// The shell blocks of README.md and of the manual page's EXAMPLES, read
-// from the documents themselves at test time, so that the tests run them
-// exactly as a reader would copy them. A block that cannot be run by a test
-// (it installs into the system, it is output, it belongs to Windows itself)
-// carries a line "# not run: REASON".
+// The shell blocks of the documents (README.md, every docs/*.md, and the
+// manual page's EXAMPLES), read from the documents themselves at test time,
+// so that the tests run them exactly as a reader would copy them. A block
+// that cannot be run by a test (it installs into the system, it is output,
+// it belongs to Windows itself) carries a line "# not run: REASON"; a
+// fenced block marked ```text (a drawing, a table of figures) holds no
+// commands at all.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -16,6 +20,8 @@ namespace docs {
 // What a block is, and so which test runs it.
 enum class Kind {
   Marked,         // carries "# not run: REASON"
+  Text,           // a fenced ```text block: no commands
+  Screen,         // "# the screen of COMMAND in ~/DIR on YYYY-MM-DD, answered KEYS"
   ScheduleFiles,  // files to write: "# ~/PATH" headers, each with its text
   LoginHook,      // the login profile's snippet
   AskWhenDue,     // the one line that replaces the hook's start of Kestal
@@ -28,7 +34,7 @@ enum class Kind {
 };
 
 struct Block {
-  std::string doc;   // "README.md" or "kestal.1"
+  std::string doc;   // the document's path below the top, e.g. "docs/GUIDE.md"
   int line = 0;      // the line of the document where it starts
   std::string text;  // as a reader copies it, each line ending in "\n"
   std::string reason;  // of "# not run: REASON", "" if none
@@ -65,6 +71,13 @@ inline std::size_t indent_of(const std::string& s) {
 
 inline bool blank(const std::string& s) { return trim(s).empty(); }
 
+// The first line of a Screen block: what was run, in which folder below the
+// home, on which day, and the keys typed at its questions.
+inline const std::regex& screen_header() {
+  static const std::regex r("^# the screen of (kestal(?: \\S+)*) in ~/(\\S+) on (\\d{4}-\\d{2}-\\d{2}), answered (\\S+)$");
+  return r;
+}
+
 inline Kind classify(const Block& b) {
   if (!b.reason.empty()) return Kind::Marked;
   const auto ls = b.lines();
@@ -84,6 +97,7 @@ inline Kind classify(const Block& b) {
   if (b.text.find("KESTAL_RAN") != std::string::npos) return Kind::LoginHook;
   if (ls.size() == 1 && first.find("kestal -due >/dev/null && kestal -b") != std::string::npos)
     return Kind::AskWhenDue;
+  if (std::regex_search(first, screen_header())) return Kind::Screen;
   if (std::regex_search(first, std::regex("^# ~/\\S+"))) return Kind::ScheduleFiles;
   if (first == "@echo off" || std::regex_search(b.text, std::regex("(^|\\s)wine\\s")))
     return Kind::Windows;
@@ -100,20 +114,22 @@ inline void finish(Block& b) {
   b.kind = classify(b);
 }
 
-// README.md's code blocks: fenced ones, and those indented by four spaces
-// or more after a blank line (also inside a list item), taken out of their
-// indentation.
-inline std::vector<Block> readme_blocks(const std::string& path) {
+// The code blocks of the Markdown document at PATH, named DOC: fenced
+// ones, and those indented by four spaces or more after a blank line (also
+// inside a list item), taken out of their indentation.
+inline std::vector<Block> markdown_blocks(const std::string& path, const std::string& doc) {
   const auto ls = read_lines(path);
   std::vector<Block> out;
   for (std::size_t i = 0; i < ls.size(); ++i) {
     const std::string t = trim(ls[i]);
     if (t.rfind("```", 0) == 0) {
-      Block b; b.doc = "README.md"; b.line = static_cast<int>(i + 2);
+      Block b; b.doc = doc; b.line = static_cast<int>(i + 2);
+      const bool text = trim(t.substr(3)) == "text";
       const std::size_t ind = indent_of(ls[i]);
       for (++i; i < ls.size() && trim(ls[i]).rfind("```", 0) != 0; ++i)
         b.text += ls[i].substr(std::min(ind, indent_of(ls[i]))) + "\n";
       finish(b);
+      if (text) b.kind = Kind::Text;
       out.push_back(b);
       continue;
     }
@@ -129,7 +145,7 @@ inline std::vector<Block> readme_blocks(const std::string& path) {
       }
       const std::size_t ind = indent_of(ls[i]);
       if (ind < outer + 4) continue;
-      Block b; b.doc = "README.md"; b.line = static_cast<int>(i + 1);
+      Block b; b.doc = doc; b.line = static_cast<int>(i + 1);
       std::size_t end = i;
       for (std::size_t j = i; j < ls.size(); ++j) {
         if (blank(ls[j])) continue;
@@ -144,6 +160,31 @@ inline std::vector<Block> readme_blocks(const std::string& path) {
     }
   }
   return out;
+}
+
+// The Markdown documents below TOP, as paths below it: README.md, then
+// every docs/*.md in name order.
+inline std::vector<std::string> markdown_documents(const std::string& top) {
+  std::vector<std::string> docs;
+  for (const auto& e : std::filesystem::directory_iterator(top + "/docs"))
+    if (e.is_regular_file() && e.path().extension() == ".md") docs.push_back("docs/" + e.path().filename().string());
+  std::sort(docs.begin(), docs.end());
+  docs.insert(docs.begin(), "README.md");
+  return docs;
+}
+
+// Every block of the documents below TOP: the Markdown documents', then the
+// manual's EXAMPLES.
+inline std::vector<Block> manual_example_blocks(const std::string& path);
+inline std::vector<Block> all_blocks(const std::string& top) {
+  std::vector<Block> v;
+  for (const auto& doc : markdown_documents(top)) {
+    auto m = markdown_blocks(top + "/" + doc, doc);
+    v.insert(v.end(), m.begin(), m.end());
+  }
+  auto m = manual_example_blocks(top + "/docs/kestal.1");
+  v.insert(v.end(), m.begin(), m.end());
+  return v;
 }
 
 // A line of a literal display of the manual as the reader sees it.
@@ -164,7 +205,7 @@ inline std::vector<Block> manual_example_blocks(const std::string& path) {
   for (std::size_t i = 0; i < ls.size(); ++i) {
     if (ls[i].rfind(".Sh ", 0) == 0) in_examples = ls[i] == ".Sh EXAMPLES";
     if (!in_examples || ls[i].rfind(".Bd -literal", 0) != 0) continue;
-    Block b; b.doc = "kestal.1"; b.line = static_cast<int>(i + 2);
+    Block b; b.doc = "docs/kestal.1"; b.line = static_cast<int>(i + 2);
     for (++i; i < ls.size() && ls[i] != ".Ed"; ++i) {
       if (ls[i].rfind(".\\\"", 0) == 0) continue;  // a comment of the page's source
       b.text += unroff(ls[i]) + "\n";

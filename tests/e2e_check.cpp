@@ -193,4 +193,120 @@ TEST(CheckBeforeBoot, AnEmptyPathEntryIsTheCurrentFolder_NoFakeTime) {
   EXPECT_EQ(dir.read("shell.ran"), "ran\n");
 }
 
+// ---- -check sees every start the boot run will fail ------------------------------
+
+// The first 20 bytes of an ELF header for another machine (64-bit AArch64),
+// padded as a file of that kind would be.
+std::string foreign_elf() {
+  std::string h("\x7f" "ELF\x02\x01\x01", 7);
+  h.append(9, '\0');
+  h += std::string("\x02\x00\xb7\x00", 4);  // ET_EXEC, EM_AARCH64
+  return h + std::string(100, '\0');
+}
+
+struct StartCase {
+  const char* name;
+  const char* word;     // the entry's program word, a file of BYTES beside the schedule
+  std::string bytes;
+  std::string problem;  // after "PATH:1: program WORD", "" for none
+  bool boot_fails;      // the boot run gives P01 and keeps the date
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckStart : public ::testing::TestWithParam<StartCase> {};
+
+const char* const kWontStart = ": it would not start (P01)";
+
+TEST_P(CheckStart, EveryStartTheBootRunWillFailIsAProblem_NoFakeTime) {
+  const StartCase& c = GetParam();
+  TempDir dir;
+  dir.write(c.word, c.bytes, 0755);
+  const std::string file = "19900101 1 " + std::string(c.word) + "\n";
+  const std::string path = dir.write("KESTAL.FIL", file);
+  Options o = options_in(dir, {"-check"});
+  o.env["COMSPEC"] = std::nullopt;
+  const kt::Detached d = kt::run_detached(o);
+  EXPECT_EQ(d.out, c.problem.empty() ? ""
+                                     : path + ":1: program " + c.word + c.problem + "\n");
+  EXPECT_EQ(d.exit_code, c.problem.empty() ? 0 : 1) << d.err;
+  // And that is what the boot run does.
+  o.args = {"-b", "-nop"};
+  const kt::Detached b = kt::run_detached(o);
+  EXPECT_EQ(b.err.find(kt::message("P01", {c.word})) != std::string::npos, c.boot_fails) << b.err;
+  EXPECT_EQ(dir.read("KESTAL.FIL") == file, c.boot_fails);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckStart,
+    ::testing::Values(
+        StartCase{"MissingInterpreter", "PLANT.COM", "#!/no/such/sh\necho ran\n",
+                  ": its #! interpreter /no/such/sh is not found" + std::string(kWontStart),
+                  true},
+        StartCase{"InterpreterEndingInACr", "PLANT.COM", "#!/bin/sh\r\necho ran\r\n",
+                  ": its #! interpreter /bin/sh ends in a CR (the file has CR LF line ends), "
+                  "so it is not found" + std::string(kWontStart),
+                  true},
+        StartCase{"PlainTextMarkedExecutable", "PLANT.COM", "echo ran\n",
+                  " is neither a #! script nor a program of this machine" +
+                      std::string(kWontStart),
+                  true},
+        StartCase{"EmptyExecutable", "PLANT.COM", "",
+                  " is an empty file" + std::string(kWontStart), true},
+        StartCase{"AnotherMachinesProgram", "PLANT.EXE", foreign_elf(),
+                  " is not a program for this machine" + std::string(kWontStart), true},
+        StartCase{"NoInterpreterNamed", "PLANT.COM", "#!\necho ran\n",
+                  " has a #! line that names no interpreter" + std::string(kWontStart), true},
+        StartCase{"ThisMachinesProgram", "TRUE.EXE", kt::read_file("/bin/true"), "", false},
+        StartCase{"AScript", "PLANT.COM", "#! /bin/sh -e\nexit 0\n", "", false},
+        // The interpreter reads a batch file the system will not start...
+        StartCase{"BatchOfPlainText", "RUN.BAT", "exit 0\n", "", false},
+        StartCase{"EmptyBatch", "RUN.BAT", "", "", false},
+        // ... but one whose #! line fails makes it report "not found", and
+        // the date is recorded although nothing ran.
+        StartCase{"BatchWithACrLfInterpreter", "RUN.BAT", "#!/bin/sh\r\nexit 0\r\n",
+                  ": its #! interpreter /bin/sh ends in a CR (the file has CR LF line ends), so "
+                  "it is not found: the interpreter would fail, and a boot run would record "
+                  "the date all the same",
+                  false}),
+    [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
+
+// Programs others could change are problems, as the boot run refuses them.
+TEST(CheckStart, ProgramsAndInterpretersOthersCouldChange_NoFakeTime) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const auto owned_by = [&](const std::string& name, const std::string& bytes, unsigned uid) {
+    const std::string p = dir.write(name, bytes, 0755);
+    EXPECT_EQ(chown(p.c_str(), uid, uid), 0);
+    EXPECT_EQ(chmod(p.c_str(), 0755), 0);
+    return p;
+  };
+  const std::string plant = owned_by("PLANT.COM", "#!/bin/sh\nexit 0\n", 65534);
+  const std::string theirs = owned_by("THEIRS.COM", "#!/bin/sh\nexit 0\n", 1234);
+  owned_by("RUN.BAT", "exit 0\n", 0);
+  const std::string sh = owned_by("sh", kt::read_file("/bin/sh"), 65534);
+  const std::string file = "19900101 1 PLANT.COM\n19900101 1 RUN.BAT\n19900101 1 THEIRS.COM\n";
+  const std::string path = dir.write("KESTAL.FIL", file);
+  Options o = options_in(dir, {"-check"});
+  o.env["COMSPEC"] = sh;
+  const kt::Detached d = kt::run_detached(o);
+  EXPECT_EQ(d.out, path + ":1: program PLANT.COM would not be started: " + plant +
+                       " is owned by another user (P01)\n" + path + ":2: COMSPEC names " + sh +
+                       ", which a boot run would not start: " + sh +
+                       " is owned by another user (P01)\n" + path +
+                       ":3: program THEIRS.COM would not be started: " + theirs +
+                       " is owned by another user (P01)\n");
+  EXPECT_EQ(d.exit_code, 1) << d.err;
+
+  // The unprivileged owner of PLANT.COM and the shell may start them; not
+  // another user's THEIRS.COM.
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  o.unprivileged = true;
+  const kt::Detached n = kt::run_detached(o);
+  EXPECT_EQ(n.out, path + ":3: program THEIRS.COM would not be started: " + theirs +
+                       " is owned by another user (P01)\n");
+  EXPECT_EQ(n.exit_code, 1) << n.err;
+}
+
 }  // namespace

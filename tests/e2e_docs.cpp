@@ -1,10 +1,11 @@
-// The README's and the manual's examples, run as written: every shell block
-// is taken from the document when the test runs, so a document that drifts
-// from the program fails here. A block that cannot run here carries
-// "# not run: REASON"; the Windows ones run under Wine (tests/wine).
+// The documents' examples (README.md, every docs/*.md, the manual's
+// EXAMPLES), run as written: every shell block is taken from its document
+// when the test runs, so a document that drifts from the program fails here.
+// A block that cannot run here carries "# not run: REASON"; the Windows ones
+// run under Wine (tests/wine).
 //
-// The examples run in a scratch home folder set up as the README says: the
-// ~/.kestal schedule with its scripts (from the README's own block), and
+// The examples run in a scratch home folder set up as the guide says: the
+// ~/.kestal schedule with its scripts (from the guide's own block), and
 // ~/bin on PATH as Debian's ~/.profile puts it there, holding kestal and
 // recording stand-ins for the outside tools the scripts call (rsync,
 // smartctl, an editor), so that nothing outside the scratch folder changes.
@@ -22,6 +23,7 @@
 #include "detached.h"
 #include "docs_blocks.h"
 #include "fixtures.h"
+#include "screen.h"
 #include "term.h"
 
 namespace {
@@ -29,12 +31,7 @@ namespace {
 using docs::Block;
 using docs::Kind;
 
-std::vector<Block> all_blocks() {
-  auto v = docs::readme_blocks(KESTAL_SOURCE_DIR "/README.md");
-  auto m = docs::manual_example_blocks(KESTAL_SOURCE_DIR "/docs/kestal.1");
-  v.insert(v.end(), m.begin(), m.end());
-  return v;
-}
+std::vector<Block> all_blocks() { return docs::all_blocks(KESTAL_SOURCE_DIR); }
 
 std::vector<Block> blocks_of(Kind k, const std::string& doc = "") {
   std::vector<Block> v;
@@ -46,6 +43,8 @@ std::vector<Block> blocks_of(Kind k, const std::string& doc = "") {
 const char* kind_name(Kind k) {
   switch (k) {
     case Kind::Marked: return "not run";
+    case Kind::Text: return "text, no commands";
+    case Kind::Screen: return "a screen of the program";
     case Kind::ScheduleFiles: return "schedule files";
     case Kind::LoginHook: return "login hook";
     case Kind::AskWhenDue: return "ask only when due";
@@ -59,7 +58,7 @@ const char* kind_name(Kind k) {
   return "?";
 }
 
-// The date the examples run on: the README's backup (7 days from
+// The date the examples run on: the guide's backup (7 days from
 // 15 December 2026) is due, its disk check (30 days from 1 December) not yet.
 constexpr const char* kToday = "2026-12-24";
 constexpr const char* kTodayWord = "20261224";
@@ -73,8 +72,10 @@ void give_to_nobody(const std::string& path) {
     if (::lchown(e.path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << "lchown " << e.path();
 }
 
-// A scratch home folder as a reader of the README has it. When the tests
-// run as root, it belongs to an unprivileged user, who runs the examples.
+// A scratch home folder as a reader of the guide has it: the files of every
+// block of ~/.kestal files (the README shows the guide's schedule again; a
+// file shown twice must be the same file). When the tests run as root, it
+// belongs to an unprivileged user, who runs the examples.
 struct Home {
   kt::TempDir dir;
   std::string home, bin, log;
@@ -85,15 +86,21 @@ struct Home {
     log = dir / "tools.log";
     ::mkdir(home.c_str(), 0755);
     ::mkdir(bin.c_str(), 0755);
-    // What the README's scripts and the editor examples call.
+    // What the guide's scripts and the editor examples call.
     for (const char* tool : {"rsync", "smartctl", "code", "editor"}) dir.recorder(bin + "/" + tool, log);
     dir.write(bin + "/kestal", kt::read_file(kt::kestal_bin()), 0755);
-    const auto files = blocks_of(Kind::ScheduleFiles, "README.md");
-    if (files.size() != 1) {
-      ADD_FAILURE() << "README.md should hold one block of the ~/.kestal files, holds " << files.size();
-      return;
+    if (blocks_of(Kind::ScheduleFiles, "docs/GUIDE.md").size() != 1)
+      ADD_FAILURE() << "docs/GUIDE.md should hold one block of the ~/.kestal files";
+    std::map<std::string, std::pair<std::string, std::string>> shown;  // name -> text, where
+    for (const auto& b : blocks_of(Kind::ScheduleFiles)) {
+      for (const auto& f : docs::schedule_files(b)) {
+        const auto [at, first] = shown.insert({f.name, {f.text, b.where()}});
+        if (!first && at->second.first != f.text)
+          ADD_FAILURE() << "~/" << f.name << " of " << b.where() << " differs from the one of " << at->second.second
+                        << ":\n" << f.text << "\nand\n" << at->second.first;
+        dir.write(home + "/" + f.name, f.text, f.mode);
+      }
     }
-    for (const auto& f : docs::schedule_files(files[0])) dir.write(home + "/" + f.name, f.text, f.mode);
     if (geteuid() == 0) give_to_nobody(dir.path());
   }
 
@@ -144,7 +151,7 @@ void expect_only_backup_stamped(const std::string& before, const std::string& af
   EXPECT_EQ(after, expected);
 }
 
-// The README's ~/.kestal hook as a login shell reads it: Debian's ~/.profile
+// The guide's ~/.kestal hook as a login shell reads it: Debian's ~/.profile
 // puts ~/bin on PATH first, the snippet follows.
 std::string profile_with(const std::string& hook) {
   return "# ~/bin on PATH, as Debian's ~/.profile does\n"
@@ -196,23 +203,81 @@ void login_and_wait(kt::Term& t, int& questions_answered, const std::string& ans
 
 }  // namespace
 
-// Every block of both documents is of a kind a test here or under Wine runs,
-// or says why it is not run; and the documents still hold the examples the
-// tests below run.
+// Every block of the documents is of a kind a test here or under Wine runs,
+// or says why it is not run; and each document still holds the examples the
+// tests below run from it.
 TEST(Docs, EveryBlockIsRunOrSaysWhyNot) {
   const auto blocks = all_blocks();
   std::set<std::pair<std::string, Kind>> have;
+  int run = 0, marked = 0, text = 0;
   for (const auto& b : blocks) {
     have.insert({b.doc, b.kind});
+    (b.kind == Kind::Marked ? marked : b.kind == Kind::Text ? text : run)++;
     std::cout << b.where() << ": " << kind_name(b.kind)
               << (b.reason.empty() ? "" : " (" + b.reason + ")") << "\n";
   }
+  std::cout << blocks.size() << " blocks: " << run << " run, " << marked << " not run, " << text
+            << " text\n";
   for (const auto& want : std::vector<std::pair<std::string, Kind>>{
-           {"README.md", Kind::ScheduleFiles}, {"README.md", Kind::LoginHook},
-           {"README.md", Kind::AskWhenDue}, {"README.md", Kind::Cron},
-           {"README.md", Kind::Demo}, {"README.md", Kind::Windows},
-           {"kestal.1", Kind::LoginHook}, {"kestal.1", Kind::Unit}, {"kestal.1", Kind::Cron}})
+           {"README.md", Kind::Screen}, {"README.md", Kind::Demo},
+           {"docs/GUIDE.md", Kind::ScheduleFiles}, {"docs/GUIDE.md", Kind::LoginHook},
+           {"docs/GUIDE.md", Kind::AskWhenDue}, {"docs/GUIDE.md", Kind::Cron},
+           {"docs/WINDOWS.md", Kind::Windows},
+           {"docs/kestal.1", Kind::LoginHook}, {"docs/kestal.1", Kind::Unit}, {"docs/kestal.1", Kind::Cron}})
     EXPECT_TRUE(have.count(want)) << want.first << " holds no block of the kind \"" << kind_name(want.second) << "\"";
+}
+
+// A document, a piece of the documents or an example that a document names
+// by its path (`docs/GUIDE.md`, `examples/demo`) is there.
+TEST(Docs, EveryDocumentNamedIsThere) {
+  namespace fs = std::filesystem;
+  static const std::regex named("`((?:docs|examples)/[A-Za-z0-9_./-]*[A-Za-z0-9_]|README\\.md|LICENSE)`");
+  int names = 0;
+  for (const auto& doc : docs::markdown_documents(KESTAL_SOURCE_DIR)) {
+    const auto ls = docs::read_lines(std::string(KESTAL_SOURCE_DIR "/") + doc);
+    for (std::size_t i = 0; i < ls.size(); ++i) {
+      for (std::sregex_iterator it(ls[i].begin(), ls[i].end(), named), end; it != end; ++it) {
+        ++names;
+        EXPECT_TRUE(fs::exists(std::string(KESTAL_SOURCE_DIR "/") + (*it)[1].str()))
+            << doc << ":" << i + 1 << " names " << (*it)[1] << ", which is not there";
+      }
+    }
+  }
+  EXPECT_GT(names, 10) << "the README points to the other documents by their paths";
+}
+
+// A build folder that an example uses (cd into it, cmake --build, ctest
+// --test-dir, a file in it) is the one an example of the same document
+// makes (cmake -S . -B FOLDER): a reader who follows one document gets no
+// folder that only another example, or tests/run, would have made.
+TEST(Docs, BuildFoldersAreTheOnesTheDocumentMakes) {
+  static const std::regex makes("(?:^|\\s)-B\\s+(build[A-Za-z0-9_-]*)");
+  static const std::regex uses(
+      "(?:--build|--test-dir|--install|\\bcd)\\s+(build[A-Za-z0-9_-]*)|(?:^|[\\s`./(])(build[A-Za-z0-9_-]*)/");
+  std::map<std::string, std::set<std::string>> made;
+  const auto blocks = all_blocks();
+  for (const auto& b : blocks)
+    for (std::sregex_iterator it(b.text.begin(), b.text.end(), makes), end; it != end; ++it) made[b.doc].insert((*it)[1]);
+  int used = 0;
+  auto check = [&](const std::string& doc, const std::string& where, const std::string& text) {
+    for (std::sregex_iterator it(text.begin(), text.end(), uses), end; it != end; ++it) {
+      const std::string folder = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+      if (folder == "build-logs") continue;  // tests/run's logs, no build
+      ++used;
+      EXPECT_TRUE(made[doc].count(folder)) << where << " uses the folder " << folder << ", which no example of "
+                                           << doc << " makes";
+    }
+  };
+  for (const auto& b : blocks) check(b.doc, b.where(), b.text);
+  // The prose's paths into a build folder: `build-win/kestal.exe`.
+  static const std::regex span("`([^`]*)`");
+  for (const auto& doc : docs::markdown_documents(KESTAL_SOURCE_DIR)) {
+    const auto ls = docs::read_lines(std::string(KESTAL_SOURCE_DIR "/") + doc);
+    for (std::size_t i = 0; i < ls.size(); ++i)
+      for (std::sregex_iterator it(ls[i].begin(), ls[i].end(), span), end; it != end; ++it)
+        if ((*it)[1].str().rfind("build", 0) == 0) check(doc, doc + ":" + std::to_string(i + 1), (*it)[1]);
+  }
+  EXPECT_GT(used, 5);
 }
 
 // The login hook, through a real interactive login shell on a terminal:
@@ -390,12 +455,14 @@ TEST(Docs, TheBootUnitRunsTheScheduleFromItsFolder) {
 // before the run, and afterwards each entry's old and new date word with
 // the answer; the entry due today visibly changes on Y.
 TEST(Docs, TheDemoShowsWhatEachAnswerDid) {
-  const auto demos = blocks_of(Kind::Demo, "README.md");
-  ASSERT_EQ(demos.size(), 1u);
+  const auto demos = blocks_of(Kind::Demo);
+  ASSERT_FALSE(demos.empty());
+  for (const auto& demo : demos) {
+  SCOPED_TRACE(demo.where());
   kt::TempDir dir;
   kt::Options o;
   o.program = "bash";
-  o.args = {"-e", "-c", demos[0].text};
+  o.args = {"-e", "-c", demo.text};
   o.cwd = KESTAL_SOURCE_DIR;
   o.env["HOME"] = dir.path();
   o.env["TMPDIR"] = dir.path();
@@ -433,6 +500,68 @@ TEST(Docs, TheDemoShowsWhatEachAnswerDid) {
   EXPECT_TRUE(std::regex_search(s, std::regex("line 6: (\\d{8}) unchanged  DISKFREE.COM .: N, skipped"))) << s;
   EXPECT_TRUE(std::regex_search(s, std::regex("line 10: \\d{8} -> " + today + "  TIDY.BAT: R, date reset"))) << s;
   EXPECT_NE(s.find("Hello from HELLO.COM: runs every week"), std::string::npos) << s;
+  }
+}
+
+// A screen a document shows, "# the screen of COMMAND in ~/DIR on DAY,
+// answered KEYS": the command run in that folder of the scratch home on a
+// terminal on that day, each key typed at its question, draws exactly the
+// rows shown (from its first non-blank row); and each Y or R stamped one
+// entry with the day, the rest of the schedule left as it was.
+TEST(Docs, TheScreensShownAreThoseOfARealRun) {
+  const auto screens = blocks_of(Kind::Screen);
+  ASSERT_FALSE(screens.empty());
+  for (const auto& b : screens) {
+    SCOPED_TRACE(b.where());
+    auto ls = b.lines();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(ls[0], m, docs::screen_header()));
+    const std::string command = m[1], folder = m[2], day = m[3], keys = m[4];
+    ls.erase(ls.begin());
+    while (!ls.empty() && docs::blank(ls.back())) ls.pop_back();
+    std::string shown;
+    for (const auto& l : ls) shown += l.substr(0, l.find_last_not_of(' ') + 1) + "\n";
+
+    Home h;
+    const std::string schedule = h.home + "/" + folder + "/KESTAL.FIL";
+    const std::string before = kt::read_file(schedule);
+    kt::Options o = h.options();
+    o.cwd = h.home + "/" + folder;
+    o.today = day;
+    o.cols = 80;
+    o.program = h.bin + "/kestal";  // the home's copy, which its owner may run
+    std::istringstream words(command.substr(std::string("kestal").size()));
+    for (std::string w; words >> w;) o.args.push_back(w);
+    kt::Term t(o);
+    for (char key : keys) {
+      ASSERT_TRUE(t.wait_for(kt::kQuestion, std::chrono::seconds(10))) << t.text();
+      ASSERT_TRUE(t.wait_raw()) << t.text();
+      t.send(std::string(1, key));
+      t.settle();
+    }
+    ASSERT_TRUE(t.wait_exit(std::chrono::seconds(20))) << t.text();
+    EXPECT_EQ(kt::count_rows(t, kt::kQuestion), static_cast<int>(keys.size())) << t.text();
+    std::string drawn = t.text() + "\n";
+    drawn.erase(0, drawn.find_first_not_of('\n'));
+    EXPECT_EQ(drawn, shown);
+
+    // Each entry answered Y or R, and no other, now holds the day's date.
+    std::string stamp = day;
+    stamp.erase(std::remove(stamp.begin(), stamp.end(), '-'), stamp.end());
+    std::istringstream was(before), is(kt::read_file(schedule));
+    std::size_t stamped = 0;
+    for (std::string a, c; std::getline(was, a);) {
+      ASSERT_TRUE(std::getline(is, c)) << "the schedule lost lines";
+      if (a == c) continue;
+      EXPECT_EQ(c.substr(0, 8), stamp) << c;
+      EXPECT_EQ(c.substr(8), a.substr(8)) << c;
+      ++stamped;
+    }
+    EXPECT_EQ(kt::read_file(schedule).size(), before.size());
+    EXPECT_EQ(stamped, static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), [](char k) {
+                return k == 'Y' || k == 'y' || k == 'R' || k == 'r';
+              })));
+  }
 }
 
 // Every other block: commands a reader types in a shell, run as written by

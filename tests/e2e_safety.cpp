@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -29,6 +30,9 @@ using kt::Options;
 using kt::TempDir;
 using kt::Term;
 using kt::options_in;
+using kt::read_file;
+using kt::row_with;
+using kt::marked_row;
 using kt::through_shell;
 using kt::today_word;
 
@@ -385,9 +389,11 @@ TEST_P(Ownership, OnlyTheUserAndRootMayWriteWhatABootRunStarts_NoFakeTime) {
   const OwnerCase& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the schedule another owner";
   TempDir dir;
-  // The unprivileged caller's command must be able to log its run there.
+  // The unprivileged caller must reach the folder and its command log its
+  // run, while no one but root may change the folder that holds it.
   if (c.as_nobody) {
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    dir.write("runs.log", "", 0666);
   }
   dir.recorder("REC.COM", "runs.log");
   const std::string file = "19900101 1 REC.COM\n";
@@ -429,6 +435,206 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"NobodyWritableByAnotherGroup", 0664, 65534, 0, true, true},
         OwnerCase{"NobodyWritableByOthers", 0666, 65534, 65534, true, true}),
     [](const ::testing::TestParamInfo<OwnerCase>& i) { return std::string(i.param.name); });
+
+// ---- Programs others can change -----------------------------------------------------
+
+// A folder of DIR with MODE and owner UID (created, or changed as it is).
+std::string folder(const TempDir& dir, const std::string& name, int mode, unsigned uid = 0) {
+  const std::string path = dir / name;
+  mkdir(path.c_str(), 0755);
+  EXPECT_EQ(chown(path.c_str(), uid, uid), 0);
+  EXPECT_EQ(chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+  return path;
+}
+
+// What a case lays out: the entry's program word, where the program is
+// looked for, and the refusal's reason on the error line ("" when the
+// program must run).
+struct TrustLayout {
+  std::string word;
+  std::string cwd;    // "" = DIR
+  std::string path;   // PATH before /usr/bin:/bin, "" for none
+  std::string comspec;
+  std::string reason;
+};
+
+struct TrustCase {
+  const char* name;
+  bool as_nobody;  // the caller is uid/gid 65534 (else root, who runs the suite)
+  // Lays the case out in DIR; the program appends a line to DIR/ran.log.
+  std::function<TrustLayout(const TempDir& dir, const std::string& body)> lay_out;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+// A file of BYTES in DIR at NAME, owned by UID:GID with MODE.
+std::string owned(const TempDir& dir, const std::string& name, const std::string& bytes,
+                  unsigned uid, unsigned gid, int mode) {
+  const std::string path = dir.write(name, bytes, mode);
+  EXPECT_EQ(chown(path.c_str(), uid, gid), 0);
+  EXPECT_EQ(chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+  return path;
+}
+
+const TrustCase kTrustCases[] = {
+    {"AnotherUsersProgramInAStickyFolder", false,
+     [](const TempDir& d, const std::string& body) {
+       folder(d, "pub", 01777);
+       const std::string p = owned(d, "pub/PLANT.COM", body, 65534, 65534, 0755);
+       return TrustLayout{"PLANT.COM", d / "pub", "", "", p + " is owned by another user"};
+     }},
+    {"RootsOwnProgramInAStickyFolder", false,
+     [](const TempDir& d, const std::string& body) {
+       folder(d, "pub", 01777);
+       owned(d, "pub/PLANT.COM", body, 0, 0, 0755);
+       return TrustLayout{"PLANT.COM", d / "pub", "", "", ""};
+     }},
+    {"ProgramWritableByAnotherGroup", false,
+     [](const TempDir& d, const std::string& body) {
+       const std::string p = owned(d, "PLANT.COM", body, 0, 65534, 0775);
+       return TrustLayout{"PLANT.COM", "", "", "", p + " is writable by another group"};
+     }},
+    {"ProgramWritableByEveryone", false,
+     [](const TempDir& d, const std::string& body) {
+       const std::string p = owned(d, "PLANT.COM", body, 0, 0, 0757);
+       return TrustLayout{"PLANT.COM", "", "", "", p + " is writable by other users"};
+     }},
+    {"AWritableFolderUpThePath", false,
+     [](const TempDir& d, const std::string& body) {
+       const std::string up = folder(d, "open", 0777);
+       folder(d, "open/bin", 0755);
+       owned(d, "open/bin/PLANT.COM", body, 0, 0, 0755);
+       return TrustLayout{"PLANT.COM", "", d / "open/bin", "", up + " is writable by other users"};
+     }},
+    {"AFolderOfAnotherUser", false,
+     [](const TempDir& d, const std::string& body) {
+       const std::string theirs = folder(d, "theirs", 0755, 65534);
+       owned(d, "theirs/PLANT.COM", body, 0, 0, 0755);
+       return TrustLayout{"theirs/PLANT.COM", "", "", "", theirs + " is owned by another user"};
+     }},
+    {"ALinkIntoAnOpenFolder", false,
+     [](const TempDir& d, const std::string& body) {
+       const std::string open = folder(d, "open", 0777);
+       owned(d, "open/PLANT.COM", body, 0, 0, 0755);
+       folder(d, "bin", 0755);
+       EXPECT_EQ(symlink((open + "/PLANT.COM").c_str(), (d / "bin/PLANT.COM").c_str()), 0);
+       return TrustLayout{"PLANT.COM", "", d / "bin", "", open + " is writable by other users"};
+     }},
+    {"AnInterpreterInAnOpenFolder", false,
+     [](const TempDir& d, const std::string& body) {
+       const std::string open = folder(d, "open", 0777);
+       owned(d, "open/sh", read_file("/bin/sh"), 0, 0, 0755);
+       owned(d, "PLANT.COM", "#!" + open + "/sh\n" + body.substr(body.find('\n') + 1), 0, 0,
+             0755);
+       return TrustLayout{"PLANT.COM", "", "", "",
+                          "interpreter " + open + "/sh: " + open + " is writable by other users"};
+     }},
+    {"ABatchFileOfAnotherUser", false,
+     [](const TempDir& d, const std::string& body) {
+       const std::string p = owned(d, "RUN.BAT", body, 65534, 65534, 0755);
+       return TrustLayout{"RUN.BAT", "", "", "", p + " is owned by another user"};
+     }},
+    {"ComspecOfAnotherUser", false,
+     [](const TempDir& d, const std::string& body) {
+       owned(d, "RUN.BAT", body, 0, 0, 0755);
+       const std::string sh = owned(d, "sh", read_file("/bin/sh"), 65534, 65534, 0755);
+       return TrustLayout{"RUN.BAT", "", "", sh,
+                          "interpreter " + sh + ": " + sh + " is owned by another user"};
+     }},
+    // The caller is not root: these run as uid/gid 65534 whoever runs the
+    // suite.
+    {"NobodysOwnProgramInAStickyFolder", true,
+     [](const TempDir& d, const std::string& body) {
+       folder(d, "pub", 01777);
+       owned(d, "pub/PLANT.COM", body, 65534, 65534, 0755);
+       return TrustLayout{"PLANT.COM", d / "pub", "", "", ""};
+     }},
+    {"NobodyRunsAnotherUsersProgram", true,
+     [](const TempDir& d, const std::string& body) {
+       folder(d, "pub", 01777);
+       const std::string p = owned(d, "pub/PLANT.COM", body, 1234, 1234, 0755);
+       return TrustLayout{"PLANT.COM", d / "pub", "", "", p + " is owned by another user"};
+     }},
+    {"NobodysGroupMayWriteRootsProgram", true,
+     [](const TempDir& d, const std::string& body) {
+       owned(d, "PLANT.COM", body, 0, 65534, 0775);
+       return TrustLayout{"PLANT.COM", "", "", "", ""};
+     }},
+};
+
+class ProgramTrust : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(ProgramTrust, OnlyWhatNoOneElseCanChangeIsStarted_NoFakeTime) {
+  const TrustCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // reachable by the unprivileged caller
+  dir.write("ran.log", "", 0666);
+  const TrustLayout l = c.lay_out(dir, "#!/bin/sh\necho ran >> '" + dir / "ran.log" + "'\n");
+  const std::string file = "# a run\n19900101 1 " + l.word + "\n";
+  const std::string sched = dir.write("KESTAL.FIL", file);
+  if (c.as_nobody) ASSERT_EQ(chown(sched.c_str(), 65534, 65534), 0);
+  Options o = options_in(dir, {"-b", "-nop"});
+  if (!l.cwd.empty()) o.cwd = l.cwd;
+  o.env["KESTAL"] = dir.path();
+  o.env["PATH"] = (l.path.empty() ? "" : l.path + ":") + "/usr/bin:/bin";
+  if (l.comspec.empty())
+    o.env["COMSPEC"] = std::nullopt;
+  else
+    o.env["COMSPEC"] = l.comspec;
+  o.stderr_file = dir / "stderr.txt";
+  o.unprivileged = c.as_nobody;
+  Term t(o);
+  const std::string p01 = kt::message("P01", {l.word});
+  if (!l.reason.empty()) {
+    ASSERT_TRUE(t.wait_for(kt::kPause)) << t.text();
+    t.send("x");
+  }
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  if (l.reason.empty()) {
+    EXPECT_EQ(row_with(t, p01), -1) << t.text();
+    EXPECT_EQ(dir.read("ran.log"), "ran\n");
+    EXPECT_EQ(dir.read("stderr.txt"), "");
+    EXPECT_EQ(file_text(dir), dated(file, {8}));
+  } else {
+    // Refused: the reason, then P01 highlighted; nothing ran, the date is kept.
+    const int r = row_with(t, p01);
+    ASSERT_NE(r, -1) << t.text();
+    EXPECT_EQ(marked_row(t, r), "{" + p01 + "}");
+    EXPECT_EQ(dir.read("stderr.txt"), "KESTAL.EXE: " + l.reason + "\n");
+    EXPECT_EQ(dir.read("ran.log"), "");
+    EXPECT_EQ(file_text(dir), file);
+  }
+  kt::expect_complete(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramTrust, ::testing::ValuesIn(kTrustCases),
+    [](const ::testing::TestParamInfo<TrustCase>& i) { return std::string(i.param.name); });
+
+// The run goes on after a refusal, and the log says why.
+TEST(ProgramTrust, ARefusalIsLoggedAndTheRunGoesOn_NoFakeTime) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  TempDir dir;
+  const std::string plant =
+      owned(dir, "PLANT.COM", "#!/bin/sh\necho planted >> ran.log\n", 65534, 65534, 0755);
+  dir.script("GOOD.COM", "echo good >> ran.log\n");
+  const std::string file = "19900101 1 PLANT.COM\n19900101 1 GOOD.COM\n";
+  dir.write("KESTAL.FIL", file);
+  Options o = options_in(dir, {"-b", "-nop"});
+  o.env["KESTAL_LOG"] = dir / "outcomes.log";
+  Term t(o);
+  ASSERT_TRUE(t.wait_for(kt::kPause)) << t.text();
+  t.send("x");
+  ASSERT_TRUE(t.wait_exit()) << t.text();
+  EXPECT_EQ(dir.read("ran.log"), "good\n");
+  EXPECT_EQ(file_text(dir), dated(file, {21}));
+  const std::string log = dir.read("outcomes.log");
+  EXPECT_NE(log.find("\tstarted by -noprompt\tcould not start: " + plant +
+                     " is owned by another user\tPLANT.COM\n"),
+            std::string::npos)
+      << log;
+}
 
 // ---- Keys typed ahead ---------------------------------------------------------------
 

@@ -70,6 +70,7 @@ listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
 expected=$(sort <<'EOF'
 ./usr/bin/kestal
+./usr/share/doc/kestal/GUIDE.md
 ./usr/share/doc/kestal/README.md
 ./usr/share/doc/kestal/changelog.Debian.gz
 ./usr/share/doc/kestal/copyright
@@ -90,6 +91,12 @@ grep -q '^-rwxr-xr-x root/root .* \./usr/bin/kestal$' <<<"$listing" || fail "usr
 ! awk '{ print $2 }' <<<"$listing" | grep -qv '^root/root$' || fail "a file not owned by root"
 ! awk '{ print $6 }' <<<"$listing" | grep -qv '^\./usr/' || fail "a file outside /usr"
 ok "$(wc -l <<<"$files") files, as expected"
+# Every installed path the documents and the manual name is in the package.
+named=$(grep -oh '/usr/share/doc/kestal/[A-Za-z0-9_./-]*[A-Za-z0-9_]' README.md docs/*.md docs/kestal.1 | sort -u)
+for path in $named; do
+  awk '{ print $6 }' <<<"$listing" | grep -qx "\.$path/\?" || fail "the documents name $path, which the package lacks"
+done
+ok "the $(wc -w <<<"$named") installed paths the documents name are in it"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestal-package.XXXXXX")
 cleanup() { rm -rf "$scratch"; }

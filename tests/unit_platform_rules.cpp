@@ -44,6 +44,53 @@ TEST(KeyRules, BytesAndCharactersMakeTheirKeys) {
   EXPECT_EQ(plat::key_of_char(0x01).text, "\x01");
 }
 
+// Control bytes become \xHH; what a terminal shows as text stays as it is.
+// Code page 437 has letters at 0x80-0x9f, so only C0 and DEL are escaped there.
+TEST(ControlBytes, EscapedByTheCharacterSetsRule) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string utf8;   // as shown where the text is UTF-8
+    std::string cp437;  // as shown on code page 437
+  } cases[] = {
+      {"plain", "PLANT.COM C:\\DOS\\X.BAT", "PLANT.COM C:\\DOS\\X.BAT", "PLANT.COM C:\\DOS\\X.BAT"},
+      {"tab kept", "a\tb", "a\tb", "a\tb"},
+      {"title", "\x1b]0;title\a", "\\x1b]0;title\\x07", "\\x1b]0;title\\x07"},
+      {"clear", "\x1b[2J", "\\x1b[2J", "\\x1b[2J"},
+      {"NUL, CR, LF, 0x1f, DEL", std::string("\0\r\n\x1f\x7f", 5), "\\x00\\x0d\\x0a\\x1f\\x7f",
+       "\\x00\\x0d\\x0a\\x1f\\x7f"},
+      {"raw CSI",
+       "a\x9b"
+       "2J",
+       "a\\x9b2J",
+       "a\x9b"
+       "2J"},
+      {"raw C1 ends", "\x80\x9f", "\\x80\\x9f", "\x80\x9f"},
+      {"CSI in UTF-8",
+       "\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J",
+       "\xc2\x9b"
+       "2J"},
+      {"U+0080 and U+009F", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f", "\xc2\x80\xc2\x9f"},
+      // Characters whose continuation bytes lie in 0x80-0x9f are text.
+      {"U+00A0, U+00E9, euro, emoji", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"Latin-1 letters", "caf\xe9 \xff", "caf\xe9 \xff", "caf\xe9 \xff"},
+      // An ill-formed sequence is no character: its C1-range bytes are raw C1.
+      {"overlong ESC", "\xc0\x9b", "\xc0\\x9b", "\xc0\x9b"},
+      {"overlong 3-byte", "\xe0\x80\x9b", "\xe0\\x80\\x9b", "\xe0\x80\x9b"},
+      {"cut short", "\xe2\x82", "\xe2\\x82", "\xe2\x82"},
+      {"lead then ESC", "\xc2\x1b", "\xc2\\x1b", "\xc2\\x1b"},
+      {"surrogate", "\xed\xa0\x80", "\xed\xa0\\x80", "\xed\xa0\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::visible(c.text, plat::char_set::utf8), c.utf8) << c.name;
+    EXPECT_EQ(plat::visible(c.text, plat::char_set::cp437), c.cp437) << c.name;
+  }
+}
+
 TEST(Utf8Rules, SequenceLengthsAndWholeCharacters) {
   EXPECT_EQ(plat::utf8_continuations('a'), 0);
   EXPECT_EQ(plat::utf8_continuations(0x80), 0);  // a continuation leads nothing

@@ -1,5 +1,5 @@
 // The Windows layer's rules that need no Windows: the command line, the
-// exception text, the error-number table and the editor's look-up.
+// exception text, the error-number table and the paths.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -83,20 +83,6 @@ TEST(Win32Paths, DirectoryPartsAndJoins) {
   EXPECT_EQ(win32::join_path("C:\\DOS\\", "EDIT.COM"), "C:\\DOS\\EDIT.COM");
   EXPECT_EQ(win32::join_path("C:/DOS/", "EDIT.COM"), "C:/DOS/EDIT.COM");
   EXPECT_EQ(win32::join_path("", "EDIT.COM"), "\\EDIT.COM");
-}
-
-TEST(Win32Editor, CandidatesInTheInterpretersOrder) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(win32::editor_candidates("edit", true, "C:\\DOS;;D:\\T\\"),
-            (V{"edit", "edit.COM", "edit.EXE", "C:\\DOS\\edit", "C:\\DOS\\edit.COM",
-               "C:\\DOS\\edit.EXE", "D:\\T\\edit", "D:\\T\\edit.COM", "D:\\T\\edit.EXE"}));
-  EXPECT_EQ(win32::editor_candidates("edit.exe", true, "C:\\DOS"),
-            (V{"edit.exe", "C:\\DOS\\edit.exe"}));
-  // With a directory part: there only; a dot in a directory is no extension.
-  EXPECT_EQ(win32::editor_candidates("C:\\v1.2\\edit", true, "C:\\DOS"),
-            (V{"C:\\v1.2\\edit", "C:\\v1.2\\edit.COM", "C:\\v1.2\\edit.EXE"}));
-  EXPECT_EQ(win32::editor_candidates("edit.com", false, "C:\\DOS"), (V{"edit.com"}));
-  EXPECT_EQ(win32::editor_candidates("edit.com", true, ""), (V{"edit.com"}));
 }
 
 }  // namespace

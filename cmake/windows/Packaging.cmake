@@ -51,7 +51,8 @@ if(KESTAL_WIXL AND KESTAL_MSIBUILD)
             -P "${here}/msi.cmake"
     DEPENDS kestal "${here}/msi.cmake" "${here}/docs.cmake" "${here}/kestal.wxs.in"
             "${here}/ProductVersion.cmake" "${here}/KESTAL.FIL"
-            "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+            "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/docs/GUIDE.md"
+            "${PROJECT_SOURCE_DIR}/docs/WINDOWS.md" "${PROJECT_SOURCE_DIR}/LICENSE"
             "${PROJECT_SOURCE_DIR}/docs/kestal.1"
     COMMENT "Building the installer ${KESTAL_WIN_PACKAGE}.msi"
     VERBATIM)

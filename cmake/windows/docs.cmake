@@ -1,5 +1,6 @@
 # Makes the documents of the Windows packages in OUT_DIR, from the
-# repository at SOURCE_DIR: README.txt and LICENSE.txt with CR LF line ends
+# repository at SOURCE_DIR: README.txt (the README, the user guide and the
+# Windows notes, one after the other) and LICENSE.txt with CR LF line ends
 # (so that every Notepad shows their lines), the manual page as kestal.html
 # (rendered with mandoc, named by MANDOC) and the starter schedule
 # KESTAL.FIL (CR LF). Run with cmake -P; the zip and the MSI both use it.
@@ -13,17 +14,25 @@ if(NOT MANDOC)
 endif()
 file(MAKE_DIRECTORY "${OUT_DIR}")
 
-function(crlf_copy from to)
-  file(READ "${from}" text)
+function(crlf_copy to)
+  set(text "")
+  foreach(from IN LISTS ARGN)
+    file(READ "${from}" part)
+    if(NOT text STREQUAL "")
+      string(APPEND text "\n")
+    endif()
+    string(APPEND text "${part}")
+  endforeach()
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE "${to}.tmp" "${text}")
   file(RENAME "${to}.tmp" "${to}")
 endfunction()
 
-crlf_copy("${SOURCE_DIR}/README.md" "${OUT_DIR}/README.txt")
-crlf_copy("${SOURCE_DIR}/LICENSE" "${OUT_DIR}/LICENSE.txt")
-crlf_copy("${SOURCE_DIR}/cmake/windows/KESTAL.FIL" "${OUT_DIR}/KESTAL.FIL")
+crlf_copy("${OUT_DIR}/README.txt" "${SOURCE_DIR}/README.md" "${SOURCE_DIR}/docs/GUIDE.md"
+          "${SOURCE_DIR}/docs/WINDOWS.md")
+crlf_copy("${OUT_DIR}/LICENSE.txt" "${SOURCE_DIR}/LICENSE")
+crlf_copy("${OUT_DIR}/KESTAL.FIL" "${SOURCE_DIR}/cmake/windows/KESTAL.FIL")
 execute_process(COMMAND "${MANDOC}" -T html "${SOURCE_DIR}/docs/kestal.1"
                 OUTPUT_FILE "${OUT_DIR}/kestal.html.tmp" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

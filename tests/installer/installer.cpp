@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "screen.h"
 #include "term.h"
 #include "winprefix.h"
 #include "xvfb.h"
@@ -307,8 +308,14 @@ TEST(PortableZip, UnpacksAndRuns) {
   const std::string top = dir / ("kestal-" + kVersion + "-win64");
   for (const char* name : kInstalledFiles)
     EXPECT_TRUE(ki::exists(top + "/" + name)) << name << " not in the zip";
-  EXPECT_NE(kt::read_file(top + "/README.txt").find("## Kestal on Windows\r\n"), std::string::npos)
-      << "README.txt without its CR LF lines";
+  // The README, then the guide and the Windows notes, in CR LF lines.
+  const std::string readme = kt::read_file(top + "/README.txt");
+  const auto front = readme.find("# Kestal\r\n"), guide = readme.find("\r\n# Kestal user guide\r\n"),
+             windows = readme.find("\r\n# Kestal on Windows\r\n");
+  EXPECT_EQ(front, 0u) << "README.txt does not start with the README";
+  EXPECT_TRUE(guide != std::string::npos && windows != std::string::npos && guide < windows)
+      << "README.txt without the guide and the Windows notes, in CR LF lines";
+  EXPECT_EQ(kt::count(readme, "\n"), kt::count(readme, "\r\n")) << "a line end without its CR";
   EXPECT_NE(kt::read_file(top + "/kestal.html").find("<title>KESTAL(1)</title>"), std::string::npos);
 
   // The unpacked program, run where its schedule is, answered Y.

@@ -22,13 +22,17 @@ started by activation. Every process it starts has a hard time limit. Exit
 status 77 (skipped) only where the server cannot be started.
 """
 
+import fcntl
 import os
 import re
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -241,6 +245,42 @@ class NoBus(NotifyCase):
         self.assertOneLine(err, "-notify: no session bus (")
         self.assertStartedNothing(s)
 
+    def test_a_bus_that_never_speaks_is_status_3_after_10_seconds(self):
+        # It takes the connection and says nothing, not even to authenticate.
+        s = self.make(DUE)
+        path = os.path.join(s.dir, "silent-bus")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.listen(4)
+        taken = []
+
+        def take():
+            try:
+                while True:
+                    taken.append(listener.accept()[0])
+            except OSError:
+                pass
+
+        thread = threading.Thread(target=take, daemon=True)
+        thread.start()
+        try:
+            t = time.monotonic()
+            code, out, err = s.run(timeout=20, XDG_RUNTIME_DIR=None,
+                                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + path)
+            took = time.monotonic() - t
+        finally:
+            listener.shutdown(socket.SHUT_RDWR)
+            listener.close()
+            for c in taken:
+                c.close()
+        self.assertEqual(len(taken), 1)
+        self.assertEqual((code, out), (3, ""))
+        self.assertEqual(err, "KESTAL.EXE: -notify: the session bus did not answer "
+                              "(Connection timed out)\n")
+        self.assertGreater(took, 9.5)
+        self.assertLess(took, 11.5)
+        self.assertStartedNothing(s)
+
     def test_nothing_due_is_status_1_whatever_the_bus(self):
         s = self.make(NOTHING_DUE)
         code, out, err = s.run(timeout=10, DBUS_SESSION_BUS_ADDRESS=None, XDG_RUNTIME_DIR=None)
@@ -418,10 +458,10 @@ class OwnServer(NotifyCase):
         super().setUp()
         self.server = None
 
-    def start_server(self, caps="actions body", delay=0.0):
+    def start_server(self, caps="actions body", delay=0.0, caps_delay=0.0):
         self.server_dir = tempfile.mkdtemp(prefix="kestal-server-")
         self.server = subprocess.Popen(["/usr/bin/python3", OWN_SERVER, self.server_dir, caps,
-                                        str(delay)], stdout=subprocess.DEVNULL,
+                                        str(delay), str(caps_delay)], stdout=subprocess.DEVNULL,
                                        start_new_session=True)
         ready = os.path.join(self.server_dir, "ready")
         wait_for("the test server", lambda: os.path.exists(ready) and owned(
@@ -520,6 +560,45 @@ class OwnServer(NotifyCase):
             self.assertEqual((s.recorded() or [])[3:5], [KESTAL, "-b"], "the answer was lost")
         else:
             self.assertStartedNothing(s)
+
+
+    def test_an_exchange_past_the_limit_is_status_3_and_a_late_one_taken_away(self):
+        # The server answers each call after 6 s: the notification would be
+        # up after 12 s. The limit is for the whole exchange: kestal gives up
+        # at 10 s, lets go of the lock, and takes the notification away when
+        # its id comes.
+        self.start_server(delay=6, caps_delay=6)
+        s = self.make(DUE)
+        runtime = os.path.join(s.dir, "runtime")
+        os.mkdir(runtime, 0o700)
+        t = time.monotonic()
+        p = s.start(XDG_RUNTIME_DIR=runtime)
+        ready, _, _ = select.select([p.stderr], [], [], 13)
+        self.assertTrue(ready, "no line on standard error within 13 s")
+        line = p.stderr.readline().decode()
+        gave_up = time.monotonic() - t
+        self.assertEqual(line, "KESTAL.EXE: -notify: the notification server did not show it "
+                               "(Connection timed out)\n")
+        self.assertGreater(gave_up, 9.5)
+        self.assertLess(gave_up, 11.5)
+        self.assertEqual(self.log(), ["Notify 41"])
+        lock = os.path.join(runtime, "kestal-notify.lock")
+
+        def free():
+            with open(lock) as f:
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    return False
+                return True
+
+        wait_for("the lock to be released", free, 1.5)
+        self.assertIsNone(p.poll(), "kestal did not wait for the late id")
+        code, out, err = finish(p, 6)
+        self.assertEqual((code, out, err), (3, "", ""))
+        self.assertLess(time.monotonic() - t, 14.5)
+        self.assertEqual(self.log(), ["Notify 41", "answered Notify 41", "CloseNotification 41"])
+        self.assertStartedNothing(s)
 
 
 for _name, *_row in OwnServer.NOT_ANSWERS:

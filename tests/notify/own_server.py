@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """A notification server for the tests, on the session bus it is started on.
 
-    own_server.py DIR CAPABILITIES [NOTIFY_DELAY]
+    own_server.py DIR CAPABILITIES [NOTIFY_DELAY [CAPABILITIES_DELAY]]
 
 It owns org.freedesktop.Notifications and implements what kestal calls:
 GetCapabilities (the blank-separated CAPABILITIES), Notify and
 CloseNotification. Its ids start at 41. Notify is answered after
-NOTIFY_DELAY seconds (default 0). What it is asked is appended to DIR/log,
+NOTIFY_DELAY seconds, GetCapabilities after CAPABILITIES_DELAY (default 0). What it is asked is appended to DIR/log,
 one line a call ("Notify 41", "CloseNotification 41"); the unique name of the
 client of the last Notify is written to DIR/client. Once it owns its name it
 writes DIR/ready.
@@ -31,13 +31,27 @@ NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 
 
+def later(seconds, what):
+    """WHAT now, or after SECONDS from the main loop."""
+    if seconds <= 0:
+        what()
+        return
+
+    def once():
+        what()
+        return False
+
+    GLib.timeout_add(int(seconds * 1000), once)
+
+
 class Server(dbus.service.Object):
-    def __init__(self, bus, folder, caps, delay):
+    def __init__(self, bus, folder, caps, delay, caps_delay):
         super().__init__(bus, PATH)
         self.bus = bus
         self.folder = folder
         self.caps = caps
         self.delay = delay
+        self.caps_delay = caps_delay
         self.next_id = 41
         self.client = None
 
@@ -45,9 +59,10 @@ class Server(dbus.service.Object):
         with open(os.path.join(self.folder, "log"), "a") as f:
             f.write(line + "\n")
 
-    @dbus.service.method(NAME, in_signature="", out_signature="as")
-    def GetCapabilities(self):
-        return self.caps
+    @dbus.service.method(NAME, in_signature="", out_signature="as",
+                         async_callbacks=("ok", "fail"))
+    def GetCapabilities(self, ok, fail):
+        later(self.caps_delay, lambda: ok(self.caps))
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -68,12 +83,8 @@ class Server(dbus.service.Object):
         def answer():
             ok(dbus.UInt32(nid))
             self.record("answered Notify %d" % nid)
-            return False
 
-        if self.delay > 0:
-            GLib.timeout_add(int(self.delay * 1000), answer)
-        else:
-            answer()
+        later(self.delay, answer)
 
     @dbus.service.method(NAME, in_signature="u", out_signature="")
     def CloseNotification(self, nid):
@@ -100,9 +111,10 @@ class Control(dbus.service.Object):
 def main():
     folder, caps = sys.argv[1], sys.argv[2].split()
     delay = float(sys.argv[3]) if len(sys.argv) > 3 else 0.0
+    caps_delay = float(sys.argv[4]) if len(sys.argv) > 4 else 0.0
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    server = Server(bus, folder, caps, delay)
+    server = Server(bus, folder, caps, delay, caps_delay)
     Control(bus, server)
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
     with open(os.path.join(folder, "ready"), "w") as f:
