@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,7 +135,10 @@ TEST(DosScenario, GeneratedScheduleMatchesTheLinuxBuild) {
 // BIN\KESTAL.EXE run from there on the sample schedule.
 TEST(DosScenario, PackageUnpackedOntoDriveC) {
   KD_REQUIRE_DOS();
-  if (kd::kestal_zip().empty()) GTEST_SKIP() << "no package to test: configure with -DKESTAL_DOS_ZIP=.../KESTAL.ZIP";
+  if (kd::kestal_zip().empty())
+    GTEST_SKIP() << "no package to test: configure with -DKESTAL_DOS_ZIP=.../KESTAL.ZIP";
+  if (!std::ifstream(kd::kestal_zip()).good())
+    GTEST_SKIP() << "KESTAL_DOS_ZIP names no readable file (is the package built?): " << kd::kestal_zip();
   kt::TempDir unpacked;
   const std::string unzip = "unzip -q -o '" + kd::kestal_zip() + "' -d '" + unpacked.path() + "'";
   ASSERT_EQ(std::system(unzip.c_str()), 0) << unzip;

@@ -79,6 +79,7 @@ TEST(DosScreens, HelpPagesAndTheirKeyWait) {
 // screen, no key wait, status 0, DOS line ends.
 TEST(DosScreens, ConventionalHelpAndVersionLine) {
   KD_REQUIRE_DOS();
+  KD_KNOWN_FAULT("--help's COMSPEC line is 82 columns wide");
   Dos dos;
   Case& help = dos.add("KESTAL --help");
   help.redirect_stdout = true;

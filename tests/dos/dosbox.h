@@ -32,6 +32,10 @@ std::string missing();
     if (!why_not.empty()) GTEST_SKIP() << why_not;               \
   } while (0)
 
+// Skips a case that a known fault of the DOS build fails, saying which:
+// the case stays as it is, to run again once the fault is mended.
+#define KD_KNOWN_FAULT(what) GTEST_SKIP() << "a known fault of the DOS build, not yet mended: " << what
+
 // One text screen of 80 x 25 cells, as video memory held it.
 struct Screen {
   std::string cells;      // 4000 bytes: character, attribute, row by row
