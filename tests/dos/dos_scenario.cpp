@@ -176,7 +176,12 @@ TEST(DosScenario, PackageUnpackedOntoDriveC) {
   EXPECT_EQ(unpacked.read("BIN/KESTAL.EXE"), kt::read_file(kd::kestal_exe()));
   const std::string lsm = unpacked.read("APPINFO/KESTAL.LSM");
   EXPECT_EQ(lsm.rfind("Begin3\r\n", 0), 0u) << lsm;
-  EXPECT_NE(lsm.find("\r\nVersion: " KESTAL_VERSION), std::string::npos) << lsm;
+  // "Version:", blanks, the version, the line end.
+  const std::size_t v = lsm.find("\r\nVersion:");
+  ASSERT_NE(v, std::string::npos) << lsm;
+  const std::size_t value = lsm.find_first_not_of(' ', v + 10);
+  EXPECT_EQ(lsm.substr(value, lsm.find("\r\n", value) - value), KESTAL_VERSION) << lsm;
+  EXPECT_NE(lsm.find("\r\nEnd"), std::string::npos) << lsm;
   ASSERT_FALSE(fil.empty()) << "no sample KESTAL.FIL";
   bool manual = false;
   for (const std::string& n : names) {
