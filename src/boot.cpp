@@ -8,6 +8,7 @@
 #include "calendar.h"
 #include "console.h"
 #include "names.h"
+#include "problems.h"
 #include "platform_rules.h"
 #include "trust.h"
 
@@ -79,8 +80,7 @@ struct outcome_log {
   void problem() {
     if (reported) return;
     reported = true;
-    error_beep();
-    con_high("\n\n\r" + message_text("P05", {path}) + "\n\r");
+    report_problem("P05", {path});
   }
 
   // Opens the log KESTAL_LOG names, unless it is the open schedule SCHED.
@@ -233,10 +233,8 @@ struct screen_run {
     pending_outcome = ending_of(r, plat::monotonic_ms() - began);
     if (r.kind == plat::StartResult::not_started) {
       platform_error(start_problem(r));
-      error_beep();
-      con_high("\n\n\r" + message_text("P01", {w.process_name}) + "\n\n\r");
-      log_entry(line, w, decision_of('Y'), pending_outcome);
-      prompt_for_it('y');
+      report_problem("P01", {w.process_name},
+                     [&] { log_entry(line, w, decision_of('Y'), pending_outcome); });
       return false;
     }
     if (options.keepfail && !ended_well(r)) {
@@ -255,9 +253,7 @@ struct screen_run {
       log_entry(line, w, decision_of(answer),
                 written ? pending_outcome : pending_outcome + "; " + not_recorded);
     if (!written) {
-      error_beep();
-      con_high("\n\n\r" + message_text("P04", {w.process_name}) + "\n\r");
-      prompt_for_it('y');
+      report_problem("P04", {w.process_name});
     } else if (answer == 'R') {
       con_write("\n\r     Date Reset...");
     }
@@ -335,12 +331,7 @@ action_result boot_process(const Options& options, schedule_file& sched,
 file_type check_file_type(const std::string& process_name) {
   const file_type kind = file_kind(process_name);
   if (kind != file_type::other) return kind;
-  const std::string ftype = process_name.substr(process_name.size() - 3);
-  highvideo();
-  error_beep();
-  con_write("\n\r\n\r" + message_text("P03", {ftype, process_name}) + "\n\r");
-  normvideo();
-  prompt_for_it('y');
+  report_problem("P03", {process_name.substr(process_name.size() - 3), process_name});
   return kind;
 }
 

@@ -233,13 +233,18 @@ std::string usage_text() {
       if (!w) break;
       words += (words.empty() ? "" : ", ") + std::string(w);
     }
-    text += "  " + padded(words, 18) + row.help + "\n";
+    const bool lacking = row.action == action_kind::notify && !plat::has_desktop();
+    text += "  " + padded(words, 18) +
+            (lacking ? "not on this system: one line on standard error, status 3" : row.help) +
+            "\n";
   }
   text += "Environment:\n";
   std::size_t width = 0;
-  for (const env_row& row : env_table) width = std::max(width, std::string_view(row.name).size());
   for (const env_row& row : env_table)
-    text += "  " + padded(row.name, width + 1) + env_help(row.var) + "\n";
+    if (plat::env_read_here(row.var)) width = std::max(width, std::string_view(row.name).size());
+  for (const env_row& row : env_table)
+    if (plat::env_read_here(row.var))
+      text += "  " + padded(row.name, width + 1) + env_help(row.var) + "\n";
   text += "Exit status 0; -due, -check and -notify answer with theirs. More: man kestal\n";
   return text;
 }

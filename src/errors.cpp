@@ -68,19 +68,6 @@ void error_beep() { plat::tone(980, 250); }
 
 void platform_error(const std::string& text) { plat::err_write("KESTAL.EXE: " + text + "\n"); }
 
-bool ended_well(const plat::StartResult& r) {
-  return r.kind == plat::StartResult::exited && r.code == 0;
-}
-
-std::string start_problem(const plat::StartResult& r) {
-  switch (r.kind) {
-    case plat::StartResult::not_started: return r.text.empty() ? plat::error_text(r.error) : r.text;
-    case plat::StartResult::exited: return "exit status " + std::to_string(r.code);
-    case plat::StartResult::abnormal: return r.text;
-  }
-  return plat::error_text(-1);
-}
-
 void end_it(int status, bool console) {
   if (console) {
     plat::con_write("\n");

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform.h"
-
 // One message: its code ("001" to "010" for the numbered errors, "P01" to
 // "P05" for the problems of a run, a word for the two other reports) and
 // its text, where each "%s" stands for a value. "\n\r" and the blanks around
@@ -62,11 +60,6 @@ void error_message(const fatal_error& error);
 void error_beep();
 // Writes "KESTAL.EXE: TEXT" as a line on standard error.
 void platform_error(const std::string& text);
-// True when a start ran and ended with exit code 0.
-bool ended_well(const plat::StartResult& r);
-// What the platform error line says of a start that did not end well: the
-// reason it could not start, "exit status N", or how it ended abnormally.
-std::string start_problem(const plat::StartResult& r);
 // Restores the console and exits with STATUS (0 on every path but the
 // questions that -due, -check and -notify answer, and their error 2).
 // CONSOLE false: a run that never wrote to the console (--help, --version,

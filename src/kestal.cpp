@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
   action_result result = 0;
   try {
     result = run(argc, argv);
-  } catch (...) {
-    // Nothing in the program throws but the allocation of memory.
+  } catch (const std::bad_alloc&) {
+    // Running out of memory is the one failure caught; anything else
+    // thrown is a fault and ends the program as such.
     out_of_memory();
   }
 #else

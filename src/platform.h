@@ -97,6 +97,13 @@ bool get_env(env_var var, std::string& value);
 // be had.
 std::string current_dir();
 
+// ---- What this system has ------------------------------------------------
+// False for a variable the program never reads on this system (TERM and
+// -notify's own on DOS), which --help leaves out.
+bool env_read_here(env_var var);
+// False where -notify can never reach a desktop (DOS), as --help says.
+bool has_desktop();
+
 // ---- Text ------------------------------------------------------------------
 // The character set of the text this system's terminals show, which says
 // which bytes are control bytes there: UTF-8 (and the ISO sets) have the C1

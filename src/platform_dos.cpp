@@ -248,14 +248,17 @@ bool take_break_flag() {
   return true;
 }
 
-// The interrupt key at a key wait: the run ends as DOS ends a program on
-// Ctrl-C, with the screen's text back to normal first.
+// The interrupt key at a key wait: the run ends there, as DOS ends a
+// program on Ctrl-C ("^C", return code 0), with the screen's text back to
+// normal first. Not through DOS's own Ctrl-C handler (int 23h): under
+// DOSBox that ends the batch file that called the program as well, and
+// AUTOEXEC.BAT's remaining lines would not run.
 [[noreturn]] void interrupted() {
   con_write("^C\n");
   con_normvideo();
   con_flush();
   out_flush();
-  dos::dos_int23();
+  dos::terminate(0);
 }
 
 // ---- The clock: the BIOS's tick count --------------------------------------------
@@ -636,6 +639,11 @@ std::string current_dir() {
   dir.append(buf, strnlen(buf, 64));
   return dir;
 }
+
+bool env_read_here(env_var var) {
+  return var != env_var::term && var != env_var::terminal && var != env_var::runtime_dir;
+}
+bool has_desktop() { return false; }
 
 // Code page 437: the bytes 0x80-0x9F are letters there, not controls.
 char_set text_char_set() { return char_set::cp437; }

@@ -576,6 +576,9 @@ bool get_env(env_var var, std::string& value) {
   return true;
 }
 
+bool env_read_here(env_var) { return true; }
+bool has_desktop() { return true; }
+
 std::string current_dir() {
   std::vector<char> buf(4096);
   for (;;) {

@@ -658,6 +658,9 @@ bool get_env(env_var var, std::string& value) {
   }
 }
 
+bool env_read_here(env_var) { return true; }
+bool has_desktop() { return true; }
+
 std::string current_dir() {
   const DWORD need = GetCurrentDirectoryW(0, nullptr);
   if (need == 0) return std::string();

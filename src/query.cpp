@@ -12,6 +12,7 @@
 #include "notify.h"
 #include "platform_notify.h"
 #include "platform_rules.h"
+#include "problems.h"
 #include "trust.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "errors.h"
+#include "problems.h"
 
 // ---- The file ------------------------------------------------------------------
 
@@ -137,8 +138,7 @@ action_result edit_kestalfil(schedule_file& sched) {
   const plat::StartResult r = plat::start_editor(editor, sched.listfile);
   if (!ended_well(r)) {
     platform_error(start_problem(r));
-    error_beep();
-    con_high("\n\r\n\r" + message_text("P02", {editor, sched.listfile}) + "\n\r\n\r");
+    report_problem("P02", {editor, sched.listfile});
   }
   disp_ver();
   return 0;
