@@ -171,10 +171,16 @@ LockResult file_lock(File* f);
 // Takes the same exclusive lock on the file PATH, held until notify_unlock
 // or the end of the process: the file is created for its owner alone when
 // it is missing, never opened through a final symbolic link, and not
-// inherited by started programs. False when another process holds the lock; true when this one
-// holds it now, or when no lock can be had there at all (as on a platform
-// that has none for this).
-bool notify_lock(const std::string& path);
+// inherited by started programs. What is at PATH is used only when it is
+// the caller's own: another user could hold a lock on a file of theirs
+// for as long as they like.
+enum class NotifyLock {
+  held,         // this process holds it now
+  busy,         // another process holds it
+  unavailable,  // no lock can be had there (as on a platform without them)
+  not_ours      // PATH is another user's file or folder: it is not used
+};
+NotifyLock notify_lock(const std::string& path);
 // Lets go of the lock notify_lock took, if it took one.
 void notify_unlock();
 // Who may write the open file F, for the check that no one but its user

@@ -807,7 +807,7 @@ LockResult file_lock(File* f) {
 }
 
 // This build has no per-login lock yet: there is none to be had.
-bool notify_lock(const std::string&) { return true; }
+NotifyLock notify_lock(const std::string&) { return NotifyLock::unavailable; }
 void notify_unlock() {}
 
 bool file_ownership(File*, FileOwnership&) { return false; }
