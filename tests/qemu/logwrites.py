@@ -26,6 +26,7 @@ As a program:
 
 Only the Python standard library is used."""
 
+import hashlib
 import itertools
 import struct
 import sys
@@ -146,10 +147,16 @@ class State:
     record order, and POINT, the number of record entries the cut is taken
     to come after (the marks before it are the events that had happened)."""
 
-    def __init__(self, name, point, applied):
+    def __init__(self, name, point, applied, durable=None, chosen=None, cut_states=1):
         self.name = name
         self.point = point
         self.applied = applied
+        # How it came about: the pieces durable at the cut (a list shared by
+        # the states of one cut), those chosen of the open ones, and how
+        # many states the cut's open pieces give.
+        self.durable = applied if durable is None else durable
+        self.chosen = [] if chosen is None else chosen
+        self.cut_states = cut_states
 
     def key(self, entries):
         """What tells states apart: the disk's content and the marks before
@@ -158,64 +165,153 @@ class State:
         return tuple((p.entry.index, p.offset) for p in self.applied), marks
 
 
-def crash_states(entries, unit, max_open=14):
-    """Every state a cut can leave, by the disk model of the record:
-      - a cut after each entry: every entry before it reached the disk (a
-        flush, a FUA write, each single write, each mark);
-      - between two flushes, the disk may have written any part of what was
-        not flushed, in any order: each subset of the pieces (UNIT-sized
-        blocks) written since the last flush, with the cut just before the
-        next flush.
-    States that leave the disk the same after the same marks are given
-    once. Where more than
-    MAX_OPEN pieces are open at a flush, the subsets are those of whole
-    entries instead (each entry whole or not at all), and where there are
-    more than MAX_OPEN entries too, only the prefixes are given; the count
-    of such flush intervals is returned.
-    Returns (states, cut_short)."""
-    states = []
-    seen = set()
+class TooManyOpen(LogError):
+    """At some point of the record more blocks may or may not be on the disk
+    than can be enumerated: the model cannot be complete there."""
 
-    def add(state):
-        k = state.key(entries)
-        if k not in seen:
-            seen.add(k)
-            states.append(state)
 
-    done = []  # the pieces of every entry before the cut
-    for p in range(len(entries) + 1):
-        add(State("after entry %d" % (p - 1) if p else "before any entry", p, list(done)))
-        if p < len(entries):
-            done += pieces(entries[p], unit)
+MAX_OPEN = 14
 
-    cut_short = 0
-    base = []
-    open_entries = []
-    for i, e in enumerate(entries + [Entry(len(entries), 0, 0, FLUSH)]):
-        if not e.flags & FLUSH:
-            if e.writes():
-                open_entries.append(e)
+
+def write_spans(entries, ordered=lambda mark: False):
+    """For each write of the record, the span of cuts in which it may or
+    may not be on the disk: (entry, issued, durable), cut points counted in
+    record entries as State.point is. The write may be on the disk at any
+    cut from ISSUED on, and is there at every cut from DURABLE on (None: at
+    no cut of the record).
+
+    The target records a write only once a flush after it has completed,
+    just before that flush, so its place in the record says nothing of
+    when it was issued: a write recorded before a flush may have reached
+    the disk at any point after the flush before that one, before the
+    marks between the two too. That is the span it is given, with one
+    exception: a mark for which ORDERED(text) holds was put by a process
+    right after a flush of its own had completed (the last flush before the
+    mark), so every write completed before that mark lies before that flush
+    in the record, and every write recorded after the mark was issued after
+    it. Such a flush is the process's, not the file system's: it makes
+    nothing durable here, as if the process had not made it (it is there to
+    place the mark). Every other flush makes every write recorded before it
+    durable; a FUA write is durable where it is recorded, and a flush's own
+    data is written after the flush."""
+    is_ordered_flush = set()
+    last_flush = None
+    for i, e in enumerate(entries):
+        if e.flags & FLUSH:
+            last_flush = i
+        elif e.flags & MARK and ordered(e.mark) and last_flush is not None:
+            is_ordered_flush.add(last_flush)
+    # Where each open write becomes durable: the next flush that counts.
+    next_real = [None] * (len(entries) + 1)
+    for i in range(len(entries) - 1, -1, -1):
+        e = entries[i]
+        real = e.flags & FLUSH and i not in is_ordered_flush
+        next_real[i] = i if real else next_real[i + 1]
+    spans = []
+    since = 0  # the first cut at which a write recorded from here on may be there
+    flushed = False
+    for i, e in enumerate(entries):
+        if e.flags & MARK:
+            if ordered(e.mark) and flushed:
+                since = i + 1
             continue
-        # E is a flush (perhaps carrying data, written after the flush):
-        # every subset of the open writes may be on the disk without it.
-        open_pieces = [pc for oe in open_entries for pc in pieces(oe, unit)]
-        if len(open_pieces) <= max_open:
-            groups = [[pc] for pc in open_pieces]
-        elif len(open_entries) <= max_open:
-            groups = [pieces(oe, unit) for oe in open_entries]
-            cut_short += 1
+        flushed = flushed or bool(e.flags & FLUSH)
+        if not e.writes():
+            if e.flags & FLUSH:
+                since = i + 1
+            continue
+        if e.flags & FUA:
+            # Durable where it is recorded (a flush's own data too).
+            spans.append((e, i + 1, i + 1))
+        elif e.flags & FLUSH:
+            # A flush's own data follows the flush, open until the next.
+            after = next_real[i + 1]
+            spans.append((e, i + 1, None if after is None else after + 1))
         else:
-            groups = []
-            cut_short += 1
-        for n in range(1, len(groups)):
-            for chosen in itertools.combinations(range(len(groups)), n):
-                applied = base + [pc for g in chosen for pc in groups[g]]
-                add(State("before entry %d, with only %s of the writes since the last flush"
-                          % (i, ",".join(repr(pc) for g in chosen for pc in groups[g])),
-                          i, applied))
-        base += open_pieces + pieces(e, unit)
-        open_entries = []
-    return states, cut_short
+            durable = next_real[i]
+            spans.append((e, since, None if durable is None else durable + 1))
+        if e.flags & FLUSH:
+            since = i + 1
+    return spans
+
+
+def crash_states(entries, unit, max_open=MAX_OPEN, ordered=lambda mark: False):
+    """Every state a cut can leave, by the disk model of write_spans: at each
+    cut, every write durable by then is on the disk, and of the writes that
+    may or may not be there, any subset of their pieces (UNIT-sized blocks,
+    what a disk writes whole), applied in record order. Of the open pieces
+    that cover the same bytes, the disk holds the last one that reached it:
+    each such group gives its bytes as they were or as one of its pieces
+    left them, which is what every subset gives, in fewer states. States
+    that leave the disk the same after the same marks are given once.
+    Raises TooManyOpen where one cut has more than 2**MAX_OPEN such
+    choices: the states are all or none."""
+    spans = [(pieces(e, unit), since, durable)
+             for e, since, durable in write_spans(entries, ordered)]
+    states = []
+    seen_states = set()
+    seen_cuts = set()
+    for c in range(len(entries) + 1):
+        durable = [pc for ps, _, d in spans if d is not None and d <= c for pc in ps]
+        open_pieces = [pc for ps, since, d in spans if since <= c and (d is None or d > c)
+                       for pc in ps]
+        marks = sum(1 for e in entries[:c] if e.flags & MARK)
+        cut = (tuple(map(id, durable)), tuple(map(id, open_pieces)), marks)
+        if cut in seen_cuts:
+            continue
+        seen_cuts.add(cut)
+        groups = {}
+        for pc in open_pieces:
+            groups.setdefault((pc.offset, len(pc.data)), []).append(pc)
+        choices = 1
+        for g in groups.values():
+            choices *= len(g) + 1
+        if choices > 1 << max_open:
+            raise TooManyOpen(
+                "after entry %d, %d blocks of %d open writes may each be on the disk or not "
+                "(%d states), more than the 2**%d checked at one cut"
+                % (c - 1, len(groups), len(open_pieces), choices, max_open))
+        for pick in itertools.product(*[[None] + g for g in groups.values()]):
+            chosen = sorted((pc for pc in pick if pc is not None),
+                            key=lambda pc: (pc.entry.index, pc.offset))
+            applied = sorted(durable + chosen, key=lambda pc: (pc.entry.index, pc.offset))
+            if c == 0:
+                name = "before any entry"
+            elif len(chosen) == len(open_pieces):
+                name = "after entry %d" % (c - 1)
+            else:
+                name = "after entry %d, with %s of its open writes" % (
+                    c - 1, ",".join(map(repr, chosen)) or "none")
+            state = State(name, c, applied, durable, chosen, choices)
+            k = state.key(entries)
+            if k not in seen_states:
+                seen_states.add(k)
+                states.append(state)
+    return states
+
+
+def image_digest(before, state, base_cache):
+    """A digest of the disk BEFORE (bytes) with STATE's pieces written on
+    it, the same for two states that leave the same disk, without making
+    the disk: what the durable pieces make is kept in BASE_CACHE (a dict)
+    for the other states of the same cut."""
+    base = base_cache.get(id(state.durable))
+    if base is None:
+        sectors = {}
+        for pc in state.durable:
+            for at in range(0, len(pc.data), 512):
+                sectors[pc.offset + at] = pc.data[at:at + 512]
+        changed = sorted((off, d) for off, d in sectors.items() if before[off:off + 512] != d)
+        digest = hashlib.sha1(b"".join(b"%d:" % off + d for off, d in changed)).digest()
+        base = base_cache[id(state.durable)] = (sectors, digest, state.durable)
+    sectors, digest, _ = base
+    top = {}
+    for pc in state.chosen:
+        for at in range(0, len(pc.data), 512):
+            top[pc.offset + at] = pc.data[at:at + 512]
+    changed = sorted((off, d) for off, d in top.items()
+                     if sectors.get(off, before[off:off + 512]) != d)
+    return hashlib.sha1(digest + b"".join(b"%d:" % off + d for off, d in changed)).digest()
 
 
 def image_of(before, state):

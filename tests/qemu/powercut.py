@@ -17,10 +17,23 @@ the schedule read back (debugfs, mtools), and at every point:
   - once the next due entry's command has run (or the run has ended), an
     entry's date is today's: a recorded date is a durable date.
 
-The same is done with kestal_noflush, a test-only build whose fdatasync
-does nothing: the check must find what that build leaves undurable.
+A write the record shows before a flush may have reached the disk at any
+point after it was issued, before the marks recorded ahead of it too
+(logwrites.write_spans): the kernel's writeback is free to write a date
+while the command runs. To tell when a write was issued, each stand-in
+command waits, has the flusher write back what is dirty (the machine
+writes back after 50 ms), flushes the disk itself and then puts its mark:
+what had reached the disk by then is recorded before that flush, and its
+flush, being the command's, counts as making nothing durable.
 
-    powercut.py KESTAL KESTAL_NOFLUSH   (both statically linked)
+The same is done with two test-only builds, the negative controls:
+kestal_noflush, whose fdatasync does nothing, and kestal_early, which
+writes each date before the command starts and makes it durable after
+the command has ended. The check must find the dates the first leaves
+undurable and the dates the second puts on the disk before their command
+ran.
+
+    powercut.py KESTAL KESTAL_NOFLUSH KESTAL_EARLY   (statically linked)
 
 KESTAL_POWERCUT_KEEP=DIR keeps the disks as made and the records in DIR.
 """
@@ -79,7 +92,16 @@ assert [j for j, _, _ in DATES if j in JOBS] == JOBS
 
 
 def stand_in(job):
-    return b"#!/bin/sh\ndmsetup message lw 0 mark run-" + job.encode() + b"\n"
+    # The command's work: long enough for the writeback of what is dirty.
+    # Then the command's own flush, so that whatever reached the disk before
+    # the mark is recorded before it.
+    return (b"#!/bin/sh\nsleep 0.3\nsync -d /dev/mapper/lw\n"
+            b"dmsetup message lw 0 mark run-" + job.encode() + b"\n")
+
+
+def ordered(mark):
+    """The marks each put right after a flush of its own (stand_in)."""
+    return mark.startswith("run-")
 
 
 # ---- The file systems, made on the host --------------------------------------
@@ -247,7 +269,7 @@ class Result:
         self.name = name
         self.states = 0
         self.images = 0
-        self.cut_short = 0
+        self.most_open = 0  # the most states one cut gives
         self.mended = 0     # distinct disks the check had to mend
         self.bad = {}       # kind -> {state name: what is wrong}
 
@@ -264,7 +286,10 @@ def check_log(name, before_path, log_path, read_back, unit, work):
     want = ["mounted"] + ["run-" + j for j in JOBS] + ["finished", "dm-log-writes-end"]
     if marks != want:
         raise Failure("%s: the record's marks are %r, not %r" % (name, marks, want))
-    states, res.cut_short = logwrites.crash_states(entries, unit)
+    try:
+        states = logwrites.crash_states(entries, unit, ordered=ordered)
+    except logwrites.TooManyOpen as e:
+        raise Failure("%s: the crash states cannot all be checked: %s" % (name, e))
     res.states = len(states)
     log("%s: %d record entries (%d writes, %d flushes), %d crash states"
         % (name, len(entries), sum(e.writes() for e in entries),
@@ -272,27 +297,27 @@ def check_log(name, before_path, log_path, read_back, unit, work):
 
     # The same disk from different states is repaired and read once.
     by_image = {}
-    images = {}
+    first = {}
+    base_cache = {}
     for s in states:
-        image = bytes(logwrites.image_of(before, s))
-        h = hashlib.sha1(image).digest()
+        h = logwrites.image_digest(before, s, base_cache)
         by_image.setdefault(h, []).append(s)
-        if h not in images:
-            images[h] = image
-    res.images = len(images)
+        first.setdefault(h, s)
+    res.images = len(first)
+    res.most_open = max((s.cut_states for s in states), default=0)
 
     def one(item):
-        h, image = item
+        h, state = item
         path = os.path.join(work, "%s-%s.img" % (name, h.hex()))
         with open(path, "wb") as f:
-            f.write(image)
+            f.write(logwrites.image_of(before, state))
         try:
             return h, read_back(path)
         finally:
             os.remove(path)
 
     with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-        read = dict(pool.map(one, images.items()))
+        read = dict(pool.map(one, first.items()))
     res.mended = sum(1 for _, _, mended in read.values() if mended)
     tear_ok = tears_within_a_flush(entries, unit)
     for h, group in by_image.items():
@@ -307,10 +332,8 @@ def check_log(name, before_path, log_path, read_back, unit, work):
 
 def report(res):
     log("%s: %d crash states checked (%d distinct disks checked and read back, %d of "
-        "them mended by the check)%s"
-        % (res.name, res.states, res.images, res.mended,
-           "; %d flush intervals too large for every block subset" % res.cut_short
-           if res.cut_short else ""))
+        "them mended by the check; at most %d states at one cut, of the %d it can check)"
+        % (res.name, res.states, res.images, res.mended, res.most_open, 1 << logwrites.MAX_OPEN))
     for kind, items in sorted(res.bad.items()):
         log("  %s: %d of the %d states, e.g. %s: %s"
             % (kind, len(items), res.states, *next(iter(items.items()))))
@@ -333,15 +356,15 @@ def dmsetup_files():
 
 
 def body(run_):
-    kestal, noflush = sys.argv[1], sys.argv[2]
-    guest.check_kestal(kestal)
-    guest.check_kestal(noflush)
+    kestal, noflush, early = sys.argv[1:4]
+    for program in (kestal, noflush, early):
+        guest.check_kestal(program)
     qemu, busybox = guest.find_tools()
     need("mke2fs", "e2fsck", "debugfs", "mkfs.fat", "fsck.vfat", "mcopy", "dmsetup", "ldd")
     vmlinuz, _ = guest.kernel_files()
     modules = guest.powercut_modules()
     work = run_.work
-    files = dmsetup_files() + [(noflush, "/bin/kestal-noflush")]
+    files = dmsetup_files() + [(noflush, "/bin/kestal-noflush"), (early, "/bin/kestal-early")]
     files += [(m, "/lib/modules/" + os.path.basename(m)) for m in modules]
     order = os.path.join(work, "ORDER")
     with open(order, "w") as f:
@@ -352,7 +375,9 @@ def body(run_):
     cases = [("ext4", make_ext4, read_back_ext4, 4096),
              ("fat", make_fat, read_back_fat, 512),
              ("ext4-noflush", make_ext4, read_back_ext4, 4096),
-             ("fat-noflush", make_fat, read_back_fat, 512)]
+             ("fat-noflush", make_fat, read_back_fat, 512),
+             ("ext4-early", make_ext4, read_back_ext4, 4096),
+             ("fat-early", make_fat, read_back_fat, 512)]
     drives = []
     for name, make, _, _ in cases:
         img = os.path.join(work, name + ".img")
@@ -407,10 +432,13 @@ def body(run_):
     for name in ("ext4-noflush", "fat-noflush"):
         c.true("%s: the check found no date left undurable by the build without "
                "fdatasync" % name, "undurable" in results[name].bad)
+    for name in ("ext4-early", "fat-early"):
+        c.true("%s: the check found no date on the disk before its command ran, from the "
+               "build that writes it before the start" % name, "early" in results[name].bad)
     return c.failed
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         sys.exit(__doc__)
     guest.run_test(body)

@@ -121,50 +121,85 @@ class Replaying(unittest.TestCase):
 
 
 class CrashStates(unittest.TestCase):
-    def states(self, entries, unit):
-        got, short = logwrites.crash_states(logwrites.read_log(record(entries)), unit)
+    def states(self, entries, unit, **kw):
+        got = logwrites.crash_states(logwrites.read_log(record(entries)), unit, **kw)
         return {(tuple(sorted((p.entry.index, p.offset) for p in s.applied)), s.point)
-                for s in got}, short
+                for s in got}
 
-    def test_prefixes_and_subsets(self):
-        # Writes 0 (two sectors) and 2 are open until the flush at 3; 4 is
-        # open until the flush at 5, whose own data comes after it. A state
-        # with the same disk after the same marks is given once (at its
-        # first point).
-        got, short = self.states(SAMPLE, 512)
+    def test_every_open_subset_at_every_cut(self):
+        # Write 0 (two sectors) is open from the start until the flush at 3,
+        # before the mark at 1 too: the record places it at its flush, not
+        # where it was issued. The FUA write 2 is there from where it is
+        # recorded; the discard 4 (two sectors) is open from the flush at 3
+        # to the flush at 5, whose own data is FUA. A state with the same
+        # disk after the same marks is given once (at its first point).
+        got = self.states(SAMPLE, 512)
         w0a, w0b, w2, w4a, w4b, w5 = (0, 1024), (0, 1536), (2, 512), (4, 3072), (4, 3584), (5, 0)
-        prefixes = {((), 0), ((w0a, w0b), 1), ((w0a, w0b), 2), ((w0a, w0b, w2), 3),
-                    ((w0a, w0b, w2, w4a, w4b), 5),
-                    ((w0a, w0b, w2, w4a, w4b, w5), 6), ((w0a, w0b, w2, w4a, w4b, w5), 7)}
-        # Before the first flush: every subset of the three open sectors
-        # (none and all are prefixes; so is the first write whole after the
-        # mark); before the second, either sector of the discard.
-        subsets = {((w0a,), 3), ((w0b,), 3), ((w2,), 3), ((w0a, w2), 3), ((w0b, w2), 3),
-                   ((w0a, w0b, w2, w4a), 5), ((w0a, w0b, w2, w4b), 5)}
-        self.assertEqual(got, prefixes | subsets)
-        self.assertEqual(short, 0)
+        w0 = [(), (w0a,), (w0b,), (w0a, w0b)]
+        want = {(s, 0) for s in w0}                  # before the mark
+        want |= {(s, 2) for s in w0}                 # after it
+        want |= {(s + (w2,), 3) for s in w0}         # after the FUA write
+        want |= {((w0a, w0b, w2) + s, 4) for s in [(w4a,), (w4b,), (w4a, w4b)]}
+        want |= {((w0a, w0b, w2, w4a, w4b, w5), 6), ((w0a, w0b, w2, w4a, w4b, w5), 7)}
+        self.assertEqual(got, want)
 
     def test_whole_blocks(self):
-        # With 4096-byte blocks every write here is one piece: the only
-        # state that is no prefix is write 2 without write 0.
-        got, _ = self.states(SAMPLE, 4096)
+        # With 4096-byte blocks each write is one piece.
+        got = self.states(SAMPLE, 4096)
         w0, w2, w4, w5 = (0, 1024), (2, 512), (4, 3072), (5, 0)
-        self.assertEqual(got, {((), 0), ((w0,), 1), ((w0,), 2), ((w0, w2), 3),
-                               ((w0, w2, w4), 5), ((w0, w2, w4, w5), 6),
-                               ((w0, w2, w4, w5), 7), ((w2,), 3)})
+        self.assertEqual(got, {((), 0), ((w0,), 0), ((), 2), ((w0,), 2), ((w2,), 3),
+                               ((w0, w2), 3), ((w0, w2, w4), 4), ((w0, w2, w4, w5), 6),
+                               ((w0, w2, w4, w5), 7)})
 
-    def test_too_many_open_writes(self):
-        # 20 single-sector writes before one flush: subsets of whole
-        # entries would be 2^20, so only the prefixes are given (the one
-        # after the flush is the disk of the one before it).
+    # A command's mark, then the date it made durable with a flush: the
+    # record cannot tell a date written after the command from one written
+    # before it and left to writeback.
+    RUN = [(0, FLUSH, b"", 0),            # 0: the flush before the command ends
+           (0, MARK, b"run-JOB1", 0),     # 1: the command has run
+           (8, 0, B, 0),                  # 2: the date, recorded at its flush
+           (0, FLUSH, b"", 0)]            # 3
+    DATE = (2, 4096)
+
+    def test_a_write_may_be_on_the_disk_before_the_marks_recorded_before_it(self):
+        got = self.states(self.RUN, 512)
+        self.assertIn(((self.DATE,), 1), got)   # the date there, the command not run
+        self.assertIn(((), 2), got)             # the command run, the date not there
+        self.assertNotIn(((), 4), got)          # durable after its flush
+
+    def test_a_mark_put_after_a_flush_of_its_own_orders_the_writes(self):
+        # run-JOB1 was put once the flush at 0 had completed: the date,
+        # recorded after it, was issued after it; that flush, being the
+        # command's own, makes nothing durable.
+        ordered = {"ordered": lambda mark: mark.startswith("run-")}
+        got = self.states(self.RUN, 512, **ordered)
+        self.assertEqual(got, {((), 0), ((), 2), ((self.DATE,), 2)})
+        # Written before the command and left to writeback, the same date
+        # lies before the command's flush: there before the command ran.
+        early = [(8, 0, B, 0)] + [(0, FLUSH, b"", 0), (0, MARK, b"run-JOB1", 0),
+                                  (0, FLUSH, b"", 0)]
+        got = self.states(early, 512, **ordered)
+        self.assertIn((((0, 4096),), 0), got)
+        # And it is not durable at the command's flush: still open after
+        # the mark, until the flush at 3.
+        self.assertIn(((), 3), got)
+
+    def test_too_many_open_writes_fail(self):
+        # 20 single-sector writes before one flush: 2^20 subsets. The model
+        # says it cannot be complete rather than check fewer states.
         many = [(i, 0, B, 0) for i in range(20)] + [(0, FLUSH, b"", 0)]
-        got, short = logwrites.crash_states(logwrites.read_log(record(many)), 512, max_open=14)
-        self.assertEqual(short, 1)
-        self.assertEqual(len(got), 21)
+        with self.assertRaises(logwrites.TooManyOpen):
+            logwrites.crash_states(logwrites.read_log(record(many)), 512, max_open=14)
+        self.assertEqual(len(logwrites.crash_states(logwrites.read_log(record(many[:14] + many[-1:])),
+                                                    512, max_open=14)), 2 ** 14)
+        # 20 writes of one sector: the disk holds it as it was or as one of
+        # them left it, 21 states.
+        again = [(0, 0, bytes([i]) * 512, 0) for i in range(20)] + [(0, FLUSH, b"", 0)]
+        got = logwrites.crash_states(logwrites.read_log(record(again)), 512, max_open=14)
+        self.assertEqual(len({bytes(logwrites.image_of(b"." * 512, s)) for s in got}), 21)
 
     def test_image_of(self):
         entries = logwrites.read_log(record(SAMPLE))
-        states, _ = logwrites.crash_states(entries, 512)
+        states = logwrites.crash_states(entries, 512)
         only_b = next(s for s in states if [(p.entry.index, p.offset) for p in s.applied] ==
                       [(2, 512)])
         self.assertEqual(bytes(logwrites.image_of(b"." * 4096, only_b)),
