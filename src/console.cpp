@@ -61,7 +61,7 @@ int prompt_for_it(char y) {
 }
 
 void hold_screen() {
-  con_write("\n\rPress any key to close...");
+  plat::con_write("\n\rPress any key to close...");
   prompt_for_it('n');
 }
 
