@@ -61,6 +61,11 @@ int prompt_for_it(char y) {
   return KEY_END;
 }
 
+void hold_screen() {
+  con_write("\n\rPress any key to close...");
+  prompt_for_it('n');
+}
+
 namespace {
 
 // One piece of a fixed screen: highlighted or normal, and its text.
@@ -224,7 +229,7 @@ std::string padded(std::string text, std::size_t width) {
 
 std::string usage_text() {
   std::string text =
-      "Usage: kestal -b [-nop] [-keepfail] | -due|-check|-notify|-l|-e|-h|-v\n"
+      "Usage: kestal -b [-nop] [-keepfail] [-hold] | -due|-check|-notify|-l|-e|-h|-v\n"
       "Runs what is due in " KS_FILE_NAME ". Options (any case; the first non-flag decides):\n";
   for (std::size_t i = 0; i < option_count; ++i) {
     const option_row& row = option_table[i];
@@ -238,14 +243,14 @@ std::string usage_text() {
             (lacking ? "not on this system: one line on standard error, status 3" : row.help) +
             "\n";
   }
-  text += "Environment:\n";
+  // One screen of 24 lines: the exit status heads the environment's list.
+  text += "Exit status 0; -due, -check and -notify answer with theirs. Environment:\n";
   std::size_t width = 0;
   for (const env_row& row : env_table)
     if (plat::env_read_here(row.var)) width = std::max(width, std::string_view(row.name).size());
   for (const env_row& row : env_table)
     if (plat::env_read_here(row.var))
       text += "  " + padded(row.name, width + 1) + env_help(row.var) + "\n";
-  text += "Exit status 0; -due, -check and -notify answer with theirs. More: man kestal\n";
   return text;
 }
 

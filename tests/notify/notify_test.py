@@ -411,7 +411,7 @@ class MockServer(NotifyCase):
         subprocess.run(["/usr/bin/python3", "-c", EMIT_FROM_MOCK, "ActionInvoked", "run"],
                        check=True, timeout=10)
         self.assertEqual(finish(p, 10), (0, "", ""))
-        self.assertEqual(s.recorded()[3:5], [program, "-b"])
+        self.assertEqual(s.recorded()[3:6], [program, "-b", "-hold"])
 
     def test_run_now_with_a_terminal_that_fails_at_once_is_status_4(self):
         self.start_mock("actions body")
@@ -557,7 +557,7 @@ class OwnServer(NotifyCase):
         self.emit(answer, 41, answer_extra)
         self.assertEqual(finish(p, 10), (0, "", ""))
         if starts:
-            self.assertEqual((s.recorded() or [])[3:5], [KESTAL, "-b"], "the answer was lost")
+            self.assertEqual((s.recorded() or [])[3:6], [KESTAL, "-b", "-hold"], "the answer was lost")
         else:
             self.assertStartedNothing(s)
 
@@ -758,7 +758,7 @@ class Dunst(NotifyCase):
             menu = f.read()
         self.assertIn("#Run now (%s)" % DUE_SUMMARY, menu)
         self.assertIn("#Later (%s)" % DUE_SUMMARY, menu)
-        self.assertEqual(s.recorded(), ["--title", "Kestal", "-e", KESTAL, "-b",
+        self.assertEqual(s.recorded(), ["--title", "Kestal", "-e", KESTAL, "-b", "-hold",
                                         "cwd=" + os.path.realpath(s.folder), "KESTAL=" + s.folder])
         self.assertTrue(s.unchanged(), "the schedule was written")
 
