@@ -91,7 +91,6 @@ TEST(DosScreens, VersionLine) {
 
 TEST(DosScreens, ConventionalHelp) {
   KD_REQUIRE_DOS();
-  KD_KNOWN_FAULT("--help's COMSPEC line is 82 columns wide");
   Dos dos;
   Case& help = dos.add("KESTAL --help");
   help.redirect_stdout = true;
