@@ -61,6 +61,11 @@ int prompt_for_it(char y) {
   return KEY_END;
 }
 
+void hold_screen() {
+  con_write("\n\rPress any key to close...");
+  prompt_for_it('n');
+}
+
 namespace {
 
 // One piece of a fixed screen: highlighted or normal, and its text.
@@ -224,7 +229,7 @@ std::string padded(std::string text, std::size_t width) {
 
 std::string usage_text() {
   std::string text =
-      "Usage: kestal -b [-nop] [-keepfail] | -due|-check|-notify|-l|-e|-h|-v\n"
+      "Usage: kestal -b [-nop] [-keepfail] [-hold] | -due|-check|-notify|-l|-e|-h|-v\n"
       "Runs what is due in " KS_FILE_NAME ". Options (any case; the first non-flag decides):\n";
   for (std::size_t i = 0; i < option_count; ++i) {
     const option_row& row = option_table[i];
@@ -233,14 +238,19 @@ std::string usage_text() {
       if (!w) break;
       words += (words.empty() ? "" : ", ") + std::string(w);
     }
-    text += "  " + padded(words, 18) + row.help + "\n";
+    const bool lacking = row.action == action_kind::notify && !plat::has_desktop();
+    text += "  " + padded(words, 18) +
+            (lacking ? "not on this system: one line on standard error, status 3" : row.help) +
+            "\n";
   }
-  text += "Environment:\n";
+  // One screen of 24 lines: the exit status heads the environment's list.
+  text += "Exit status 0; -due, -check and -notify answer with theirs. Environment:\n";
   std::size_t width = 0;
-  for (const env_row& row : env_table) width = std::max(width, std::string_view(row.name).size());
   for (const env_row& row : env_table)
-    text += "  " + padded(row.name, width + 1) + env_help(row.var) + "\n";
-  text += "Exit status 0; -due, -check and -notify answer with theirs. More: man kestal\n";
+    if (plat::env_read_here(row.var)) width = std::max(width, std::string_view(row.name).size());
+  for (const env_row& row : env_table)
+    if (plat::env_read_here(row.var))
+      text += "  " + padded(row.name, width + 1) + env_help(row.var) + "\n";
   return text;
 }
 

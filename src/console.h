@@ -23,6 +23,9 @@ constexpr int KEY_END = -1;
 // character, KEY_END at the end of input). With 'y' it first asks for any
 // key.
 int prompt_for_it(char y);
+// -hold: "Press any key to close..." and a key wait, so that a terminal
+// opened for the run keeps its screen until the user has read it.
+void hold_screen();
 
 // The actions that only show a fixed screen; each returns exit status 0.
 // No words: the banner and the usage line.

@@ -14,6 +14,7 @@ const message messages[] = {
     {"008", "KS ERROR 008: Schedule File %s Is Writable By Other Users."},
     {"009", "KS ERROR 009: Not Enough Memory."},
     {"010", "KS ERROR 010: Invalid Use Of -B and -KEEPFAIL Options."},
+    {"011", "KS ERROR 011: Invalid Use Of -B and -HOLD Options."},
     {"P01", "KS ERROR P01: Cannot Execute Program (%s)."},
     {"P02", "KS ERROR P02: Cannot Execute Program (%s %s)."},
     {"P03", "KS ERROR P03: File Extension <%s> on Program\n\r              <%s> is Invalid."},

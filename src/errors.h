@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-// One message: its code ("001" to "010" for the numbered errors, "P01" to
+// One message: its code ("001" to "011" for the numbered errors, "P01" to
 // "P05" for the problems of a run, a word for the two other reports) and
 // its text, where each "%s" stands for a value. "\n\r" and the blanks around
 // it are layout.
@@ -35,7 +35,7 @@ std::string message_text(std::string_view id, std::initializer_list<std::string_
 struct fatal_error {
   explicit fatal_error(int code, int exit_status = 0, std::string path = std::string())
       : errorcode(code), status(exit_status), listfile(std::move(path)) {}
-  int errorcode;         // the numbered error, 1 to 10
+  int errorcode;         // the numbered error, 1 to 11
   int status;            // the exit status the program ends with
   std::string listfile;  // the schedule path, for the texts that name it
 };

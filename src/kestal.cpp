@@ -88,5 +88,8 @@ int main(int argc, char** argv) {
   const action_result result = run(argc, argv);
 #endif
   if (const fatal_error* error = result.error()) error_message(*error);
+  // The boot run's last words stay on the screen until a key, also when an
+  // error ended it.
+  if (options.hold && options.action == action_kind::boot) hold_screen();
   end_it(result.status(), console);
 }

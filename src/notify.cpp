@@ -125,5 +125,7 @@ std::vector<std::string> terminal_command(bool set, std::string_view value,
   if (argv.empty()) argv = {"x-terminal-emulator", "-e"};
   argv.push_back(self);
   argv.push_back("-b");
+  // The terminal closes when the run ends: a key closes it instead.
+  argv.push_back("-hold");
   return argv;
 }

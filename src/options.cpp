@@ -9,6 +9,8 @@ const option_row option_table[] = {
      "with -b: start the due commands without asking"},
     {{"-keepfail"}, action_kind::none, &Options::keepfail,
      "with -b: a command that fails keeps its date"},
+    {{"-hold"}, action_kind::none, &Options::hold,
+     "with -b: wait for a key when the run is over"},
     {{"-due", "-d"}, action_kind::due, nullptr,
      "what is due, a line per entry (status 0: something is)"},
     {{"-check"}, action_kind::check, nullptr,
@@ -19,7 +21,7 @@ const option_row option_table[] = {
     {{"-edit", "-e"}, action_kind::edit, nullptr, "open the schedule in the editor EDITOR names"},
     {{"-help", "-h", "-?", "?"}, action_kind::help, nullptr, "two pages of help, a key between"},
     {{"-ver", "-v"}, action_kind::version, nullptr, "the version banner"},
-    {{"--help"}, action_kind::usage_text, nullptr, "this help, on standard output"},
+    {{"--help"}, action_kind::usage_text, nullptr, "this help, on standard output; more: man kestal"},
     {{"--version"}, action_kind::version_line, nullptr, "the version line, on standard output"},
 };
 const std::size_t option_count = sizeof option_table / sizeof option_table[0];
@@ -53,6 +55,7 @@ std::optional<fatal_error> check_options(int argc, char** argv, Options& options
   }
   if (options.noprompt && !options.boot) return fatal_error{6};
   if (options.keepfail && !options.boot) return fatal_error{10};
+  if (options.hold && !options.boot) return fatal_error{11};
   // (Only with no words at all, not even the program's name, is there
   // neither: the run then does nothing.)
   options.action = options.boot ? action_kind::boot : action_kind::none;

@@ -97,6 +97,13 @@ bool get_env(env_var var, std::string& value);
 // be had.
 std::string current_dir();
 
+// ---- What this system has ------------------------------------------------
+// False for a variable the program never reads on this system (TERM and
+// -notify's own on DOS), which --help leaves out.
+bool env_read_here(env_var var);
+// False where -notify can never reach a desktop (DOS), as --help says.
+bool has_desktop();
+
 // ---- Text ------------------------------------------------------------------
 // The character set of the text this system's terminals show, which says
 // which bytes are control bytes there: UTF-8 (and the ISO sets) have the C1
@@ -171,10 +178,16 @@ void file_unlock(File* f);
 // Takes the same exclusive lock on the file PATH, held until notify_unlock
 // or the end of the process: the file is created for its owner alone when
 // it is missing, never opened through a final symbolic link, and not
-// inherited by started programs. False when another process holds the lock; true when this one
-// holds it now, or when no lock can be had there at all (as on a platform
-// that has none for this).
-bool notify_lock(const std::string& path);
+// inherited by started programs. What is at PATH is used only when it is
+// the caller's own: another user could hold a lock on a file of theirs
+// for as long as they like.
+enum class NotifyLock {
+  held,         // this process holds it now
+  busy,         // another process holds it
+  unavailable,  // no lock can be had there (as on a platform without them)
+  not_ours      // PATH is another user's file or folder: it is not used
+};
+NotifyLock notify_lock(const std::string& path);
 // Lets go of the lock notify_lock took, if it took one.
 void notify_unlock();
 // Who may write the open file F, for the check that no one but its user

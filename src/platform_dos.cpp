@@ -248,14 +248,17 @@ bool take_break_flag() {
   return true;
 }
 
-// The interrupt key at a key wait: the run ends as DOS ends a program on
-// Ctrl-C, with the screen's text back to normal first.
+// The interrupt key at a key wait: the run ends there, as DOS ends a
+// program on Ctrl-C ("^C", return code 0), with the screen's text back to
+// normal first. Not through DOS's own Ctrl-C handler (int 23h): under
+// DOSBox that ends the batch file that called the program as well, and
+// AUTOEXEC.BAT's remaining lines would not run.
 [[noreturn]] void interrupted() {
   con_write("^C\n");
   con_normvideo();
   con_flush();
   out_flush();
-  dos::dos_int23();
+  dos::terminate(0);
 }
 
 // ---- The clock: the BIOS's tick count --------------------------------------------
@@ -425,6 +428,9 @@ StartResult exec(const std::string& path, const std::string& tail) {
 // ---- Process start-up ------------------------------------------------------------
 
 void init_standard_streams() {
+  // A Ctrl-Break pressed before this program started (the BIOS keeps its
+  // flag until someone clears it) is no answer to a question of this run.
+  take_break_flag();
   for (std::uint16_t h = 0; h <= 2; ++h) {
     std::uint16_t info;
     if (device_info(h, info)) continue;
@@ -637,6 +643,11 @@ std::string current_dir() {
   return dir;
 }
 
+bool env_read_here(env_var var) {
+  return var != env_var::term && var != env_var::terminal && var != env_var::runtime_dir;
+}
+bool has_desktop() { return false; }
+
 // Code page 437: the bytes 0x80-0x9F are letters there, not controls.
 char_set text_char_set() { return char_set::cp437; }
 
@@ -834,7 +845,8 @@ bool file_append(File* f, const char* text, std::size_t len, int& error) {
 
 std::int64_t file_size(File* f) { return seek(f->handle, 0, 2); }
 
-bool notify_lock(const std::string&) { return true; }  // no -notify on DOS
+NotifyLock notify_lock(const std::string&) { return NotifyLock::unavailable; }  // no -notify
+void notify_unlock() {}
 
 void file_close(File* f) {
   if (!f) return;

@@ -576,6 +576,9 @@ bool get_env(env_var var, std::string& value) {
   return true;
 }
 
+bool env_read_here(env_var) { return true; }
+bool has_desktop() { return true; }
+
 std::string current_dir() {
   std::vector<char> buf(4096);
   for (;;) {
@@ -757,19 +760,29 @@ namespace {
 File* notify_lock_file = nullptr;  // open while notify_lock's lock is held
 }  // namespace
 
-bool notify_lock(const std::string& path) {
+NotifyLock notify_lock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return true;
+  if (fd < 0) {
+    // Another user's folder, symbolic link or unreadable file there says so.
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && st.st_uid != geteuid() ? NotifyLock::not_ours
+                                                                       : NotifyLock::unavailable;
+  }
   File* f = new File{fd};
+  FileOwnership who;
+  if (file_ownership(f, who) && who.owner != who.caller) {
+    file_close(f);
+    return NotifyLock::not_ours;
+  }
   const LockResult r = file_lock(f);
   // Locked: the file stays open, and the lock with it, until notify_unlock.
   if (r == LockResult::locked) {
     notify_unlock();
     notify_lock_file = f;
-  } else {
-    file_close(f);
+    return NotifyLock::held;
   }
-  return r != LockResult::busy;
+  file_close(f);
+  return r == LockResult::busy ? NotifyLock::busy : NotifyLock::unavailable;
 }
 
 void notify_unlock() {

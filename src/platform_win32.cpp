@@ -658,6 +658,9 @@ bool get_env(env_var var, std::string& value) {
   }
 }
 
+bool env_read_here(env_var) { return true; }
+bool has_desktop() { return true; }
+
 std::string current_dir() {
   const DWORD need = GetCurrentDirectoryW(0, nullptr);
   if (need == 0) return std::string();
@@ -821,7 +824,7 @@ void file_unlock(File* f) {
 }
 
 // This build has no per-login lock yet: there is none to be had.
-bool notify_lock(const std::string&) { return true; }
+NotifyLock notify_lock(const std::string&) { return NotifyLock::unavailable; }
 void notify_unlock() {}
 
 bool file_ownership(File*, FileOwnership&) { return false; }

@@ -384,10 +384,20 @@ action_result notify_due(schedule_file& sched) {
   // both by the desktop's autostart and by a timer that catches up, the
   // second finds the first's notification up (or its boot run going on)
   // and shows none.
+  // A lock another user has put in its place is not used: they could hold
+  // it for ever. The notification is shown all the same, never silenced.
   std::string runtime;
-  if (plat::get_env(env_var::runtime_dir, runtime) && !runtime.empty() &&
-      !plat::notify_lock(plat::join_path(runtime, "kestal-notify.lock")))
-    return 0;
+  if (plat::get_env(env_var::runtime_dir, runtime) && !runtime.empty()) {
+    const std::string lock = plat::join_path(runtime, "kestal-notify.lock");
+    switch (plat::notify_lock(lock)) {
+      case plat::NotifyLock::busy: return 0;
+      case plat::NotifyLock::not_ours:
+        platform_error("-notify: ignoring the lock " + lock + ": it is owned by another user");
+        break;
+      case plat::NotifyLock::held:
+      case plat::NotifyLock::unavailable: break;
+    }
+  }
 
   std::vector<std::string> caps;
   std::string why;

@@ -196,6 +196,36 @@ TEST_F(ArgumentZero, IsTheWordAsWrittenWherePlacesItIsFound) {
   }
 }
 
+// A #! script finds its own folder from the path its interpreter is given.
+TEST(ScriptPath, AScriptIsGivenThePathItWasFoundAt) {
+  struct Case {
+    const char* where;  // file to create under the temp directory
+    const char* word;
+    const char* given;  // its path as the script sees it, under the temp directory
+  };
+  const Case cases[] = {
+      {"TOOL.COM", "TOOL.COM", "./TOOL.COM"},
+      {"bin/TOOL.COM", "TOOL.COM", "{dir}/bin/TOOL.COM"},
+      {"sub/TOOL.COM", "sub/TOOL.COM", "sub/TOOL.COM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    TempDir dir;
+    dir.script(c.where, "printf '%s\\n' \"$0\" > \"$(dirname \"$0\")/self.log\"\n");
+    const std::string file = schedule_for(c.word);
+    dir.write("KESTAL.FIL", file);
+    auto t = run_yes(options_with_path(dir, {"bin"}));
+    ASSERT_TRUE(t->wait_exit()) << t->text();
+    std::string given = c.given;
+    if (given.rfind("{dir}", 0) == 0) given = dir.path() + given.substr(5);
+    const std::string folder = std::string(c.where).find('/') == std::string::npos
+                                   ? std::string()
+                                   : std::string(c.where).substr(0, std::string(c.where).find('/') + 1);
+    EXPECT_EQ(dir.read(folder + "self.log"), given + "\n");
+    EXPECT_EQ(dir.read("KESTAL.FIL"), date_written(file));
+  }
+}
+
 // ---- Batch files -------------------------------------------------------------
 
 struct BatchCase {

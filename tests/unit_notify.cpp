@@ -101,13 +101,13 @@ TEST(SplitBlanks, BlanksAndTabsSeparateAndNothingIsQuoted) {
   for (const row& r : rows) EXPECT_EQ(split_blanks(r.in), r.out) << r.in;
 }
 
-TEST(TerminalCommand, PrefixThenOwnPathAndBootOption) {
+TEST(TerminalCommand, PrefixThenOwnPathAndAHeldBootRun) {
   EXPECT_EQ(terminal_command(false, "", "/usr/bin/kestal"),
-            (words{"x-terminal-emulator", "-e", "/usr/bin/kestal", "-b"}));
+            (words{"x-terminal-emulator", "-e", "/usr/bin/kestal", "-b", "-hold"}));
   EXPECT_EQ(terminal_command(true, "  ", "/usr/bin/kestal"),
-            (words{"x-terminal-emulator", "-e", "/usr/bin/kestal", "-b"}));
+            (words{"x-terminal-emulator", "-e", "/usr/bin/kestal", "-b", "-hold"}));
   EXPECT_EQ(terminal_command(true, "foot --hold", "/opt/k b/kestal"),
-            (words{"foot", "--hold", "/opt/k b/kestal", "-b"}));
+            (words{"foot", "--hold", "/opt/k b/kestal", "-b", "-hold"}));
 }
 
 }  // namespace

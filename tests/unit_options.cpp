@@ -31,7 +31,7 @@ TEST(OptionScan, TheFirstActionWordOrNonOptionEndsIt) {
     std::vector<std::string> words;
     int error;  // 0: none
     action_kind action;
-    bool boot, noprompt, keepfail;
+    bool boot, noprompt, keepfail, hold = false;
   } cases[] = {
       {{}, 0, action_kind::usage, false, false, false},
       {{"-b"}, 0, action_kind::boot, true, false, false},
@@ -52,6 +52,12 @@ TEST(OptionScan, TheFirstActionWordOrNonOptionEndsIt) {
       {{"-nop"}, 6, action_kind::usage, false, true, false},
       {{"-nop", "-keepfail"}, 6, action_kind::usage, false, true, true},
       {{"-keepfail"}, 10, action_kind::usage, false, false, true},
+      {{"-b", "-HOLD"}, 0, action_kind::boot, true, false, false, true},
+      {{"-hold", "-nop", "-b"}, 0, action_kind::boot, true, true, false, true},
+      {{"-hold", "-l"}, 0, action_kind::list, false, false, false, true},  // no error 11
+      {{"-hold"}, 11, action_kind::usage, false, false, false, true},
+      {{"-hold", "-keepfail"}, 10, action_kind::usage, false, false, true, true},
+      {{"-b", "-hol"}, 1, action_kind::usage, true, false, false},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -66,6 +72,7 @@ TEST(OptionScan, TheFirstActionWordOrNonOptionEndsIt) {
     EXPECT_EQ(s.options.boot, c.boot) << line;
     EXPECT_EQ(s.options.noprompt, c.noprompt) << line;
     EXPECT_EQ(s.options.keepfail, c.keepfail) << line;
+    EXPECT_EQ(s.options.hold, c.hold) << line;
   }
 }
 
@@ -91,7 +98,7 @@ TEST(OptionTable, EveryWordIsOneOptionAndEachRowOneThing) {
     }
   }
   EXPECT_EQ(words, (std::set<std::string>{
-                       "-boot", "-b", "-noprompt", "-nop", "-keepfail", "-due", "-d", "-check",
+                       "-boot", "-b", "-noprompt", "-nop", "-keepfail", "-hold", "-due", "-d", "-check",
                        "-help", "-h", "-?",        "?",    "--help",    "-ver", "-v", "--version",
                        "-list", "-l", "-edit",     "-e",   "-notify"}));
 }

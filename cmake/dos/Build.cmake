@@ -41,3 +41,25 @@ add_custom_command(
   DEPENDS kestal ${dos_dir}/mzexe.py
   VERBATIM)
 add_custom_target(kestal_exe ALL DEPENDS ${dos_exe})
+
+# KESTAL.ZIP, the package a DOS user expects (FreeDOS's layout; see
+# package.py), with the manual rendered as text by mandoc.
+find_program(KESTAL_DOS_MANDOC mandoc)
+set(dos_zip ${CMAKE_CURRENT_BINARY_DIR}/KESTAL.ZIP)
+if(KESTAL_DOS_MANDOC)
+  add_custom_command(
+    OUTPUT ${dos_zip}
+    COMMAND ${Python3_EXECUTABLE} ${dos_dir}/package.py ${KESTAL_VERSION}
+            ${CMAKE_CURRENT_SOURCE_DIR} ${dos_exe} ${KESTAL_DOS_MANDOC} ${dos_zip}
+    DEPENDS ${dos_exe} ${dos_dir}/package.py ${dos_dir}/KESTAL.FIL
+            ${CMAKE_CURRENT_SOURCE_DIR}/docs/kestal.1 ${CMAKE_CURRENT_SOURCE_DIR}/docs/DOS.md
+            ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
+    COMMENT "Making KESTAL.ZIP"
+    VERBATIM)
+  add_custom_target(dos_zip ALL DEPENDS ${dos_zip})
+else()
+  add_custom_target(dos_zip
+    COMMAND ${CMAKE_COMMAND} -E echo "KESTAL.ZIP needs mandoc (Debian package mandoc) for its manual"
+    COMMAND ${CMAKE_COMMAND} -E false)
+  message(STATUS "KESTAL.ZIP: mandoc not found, the package is not made")
+endif()

@@ -30,8 +30,6 @@ extern "C" void dos_int21(regs* r);
 extern "C" void dos_int2f(regs* r);
 // DOS's exec (int 21h AX=4B00h), which may leave no register as it was.
 extern "C" void dos_exec(regs* r);
-// DOS's Ctrl-C handler: ends the program as DOS ends it on Ctrl-C.
-extern "C" [[noreturn]] void dos_int23();
 
 inline void int21(regs& r) { dos_int21(&r); }
 

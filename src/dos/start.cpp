@@ -73,13 +73,6 @@ _start:
     DOSINT dos_int21, 0x21
     DOSINT dos_int2f, 0x2f
 
-    .section .text.dos_int23,"ax",@progbits
-    .globl dos_int23
-dos_int23:
-    int $0x23
-    movw $0x4c00, %ax
-    int $0x21
-
     # Exec: DOS 2 kept neither SS nor SP, so both are kept here, in the
     # code segment, with the exec's carry and AX.
     .section .text.dos_exec,"ax",@progbits

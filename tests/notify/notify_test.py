@@ -411,7 +411,7 @@ class MockServer(NotifyCase):
         subprocess.run(["/usr/bin/python3", "-c", EMIT_FROM_MOCK, "ActionInvoked", "run"],
                        check=True, timeout=10)
         self.assertEqual(finish(p, 10), (0, "", ""))
-        self.assertEqual(s.recorded()[3:5], [program, "-b"])
+        self.assertEqual(s.recorded()[3:6], [program, "-b", "-hold"])
 
     def test_run_now_with_a_terminal_that_fails_at_once_is_status_4(self):
         self.start_mock("actions body")
@@ -557,7 +557,7 @@ class OwnServer(NotifyCase):
         self.emit(answer, 41, answer_extra)
         self.assertEqual(finish(p, 10), (0, "", ""))
         if starts:
-            self.assertEqual((s.recorded() or [])[3:5], [KESTAL, "-b"], "the answer was lost")
+            self.assertEqual((s.recorded() or [])[3:6], [KESTAL, "-b", "-hold"], "the answer was lost")
         else:
             self.assertStartedNothing(s)
 
@@ -599,6 +599,59 @@ class OwnServer(NotifyCase):
         self.assertLess(time.monotonic() - t, 14.5)
         self.assertEqual(self.log(), ["Notify 41", "answered Notify 41", "CloseNotification 41"])
         self.assertStartedNothing(s)
+
+
+    def check_lock_of_another_user(self, kind):
+        # In a runtime folder that others can write, uid 65534 has taken the
+        # lock's name first: the notification is shown all the same.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the other user")
+        self.start_server()
+        s = self.make(DUE)
+        runtime = tempfile.mkdtemp(prefix="kestal-runtime-")
+        os.chmod(runtime, 0o1777)
+        lock = os.path.join(runtime, "kestal-notify.lock")
+        holder = subprocess.Popen(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+             "-c", HOLDER, kind, lock],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"holding\n")
+            p = s.start(XDG_RUNTIME_DIR=runtime)
+            wait_for("the Notify call answered", lambda: "answered Notify 41" in self.log())
+            time.sleep(0.3)
+            self.emit("NotificationClosed", 41, "2")
+            self.assertEqual(finish(p, 10), (0, "", "KESTAL.EXE: -notify: ignoring the lock %s: "
+                                                   "it is owned by another user\n" % lock))
+            self.assertEqual(os.lstat(lock).st_uid, 65534)
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=10)
+            shutil.rmtree(runtime, ignore_errors=True)
+        self.assertStartedNothing(s)
+
+    def test_a_lock_file_another_user_holds_is_not_used(self):
+        self.check_lock_of_another_user("file")
+
+    def test_a_folder_of_another_user_in_the_locks_place_is_not_used(self):
+        self.check_lock_of_another_user("folder")
+
+
+# Run as uid 65534: makes ARGV[2] a file of mode 0666 with a lock held on
+# it, or a folder ("file" or "folder" in ARGV[1]); says so, then keeps it
+# until its standard input ends.
+HOLDER = """
+import fcntl, os, sys
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "file":
+    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o666)
+    os.fchmod(fd, 0o666)
+    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+else:
+    os.mkdir(path, 0o755)
+print("holding", flush=True)
+sys.stdin.read()
+"""
 
 
 for _name, *_row in OwnServer.NOT_ANSWERS:
@@ -705,7 +758,7 @@ class Dunst(NotifyCase):
             menu = f.read()
         self.assertIn("#Run now (%s)" % DUE_SUMMARY, menu)
         self.assertIn("#Later (%s)" % DUE_SUMMARY, menu)
-        self.assertEqual(s.recorded(), ["--title", "Kestal", "-e", KESTAL, "-b",
+        self.assertEqual(s.recorded(), ["--title", "Kestal", "-e", KESTAL, "-b", "-hold",
                                         "cwd=" + os.path.realpath(s.folder), "KESTAL=" + s.folder])
         self.assertTrue(s.unchanged(), "the schedule was written")
 
@@ -879,7 +932,7 @@ GROUPS = {"units": Units, "unbuilt": Unbuilt, "nobus": NoBus, "noserver": NoServ
           "dunst": Dunst}
 TOOLS = {"units": [GENERATOR, "systemd-analyze"], "unbuilt": [], "nobus": [], "noserver": ["dbus-run-session", "dbus-daemon", "dbus-send"],
          "mock": ["dbus-run-session", "dbus-daemon", "dbus-send", "dbus-monitor"],
-         "own": ["dbus-run-session", "dbus-daemon", "dbus-send"],
+         "own": ["dbus-run-session", "dbus-daemon", "dbus-send", "setpriv"],
          "dunst": ["dbus-run-session", "dbus-daemon", "dbus-send", "dbus-monitor", "Xvfb",
                    "dunst", "dunstctl"]}
 
