@@ -830,6 +830,7 @@ bool file_append(File* f, const char* text, std::size_t len, int& error) {
 std::int64_t file_size(File* f) { return seek(f->handle, 0, 2); }
 
 NotifyLock notify_lock(const std::string&) { return NotifyLock::unavailable; }  // no -notify
+void notify_unlock() {}
 
 void file_close(File* f) {
   if (!f) return;
