@@ -428,6 +428,9 @@ StartResult exec(const std::string& path, const std::string& tail) {
 // ---- Process start-up ------------------------------------------------------------
 
 void init_standard_streams() {
+  // A Ctrl-Break pressed before this program started (the BIOS keeps its
+  // flag until someone clears it) is no answer to a question of this run.
+  take_break_flag();
   for (std::uint16_t h = 0; h <= 2; ++h) {
     std::uint16_t info;
     if (device_info(h, info)) continue;
@@ -826,7 +829,8 @@ bool file_append(File* f, const char* text, std::size_t len, int& error) {
 
 std::int64_t file_size(File* f) { return seek(f->handle, 0, 2); }
 
-bool notify_lock(const std::string&) { return true; }  // no -notify on DOS
+NotifyLock notify_lock(const std::string&) { return NotifyLock::unavailable; }  // no -notify
+void notify_unlock() {}
 
 void file_close(File* f) {
   if (!f) return;

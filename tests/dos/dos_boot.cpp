@@ -149,8 +149,6 @@ TEST(DosBoot, RefusedKeysAndTypeAhead) {
 // goes on. (A start of its own: a run that hangs there costs only itself.)
 TEST(DosBoot, CtrlCAtTheQuestionEndsTheRun) {
   KD_REQUIRE_DOS();
-  KD_KNOWN_FAULT("Ctrl-C at the question hangs DOSBox: the program's int 23h never returns "
-                 "to the batch that called it");
   Dos dos;
   dos.limit_s = 20;
   Case& ctrl_c = boot(dos, "KESTAL -b", kChkdsk);

@@ -75,19 +75,27 @@ TEST(DosScreens, HelpPagesAndTheirKeyWait) {
   }
 }
 
-// --help and --version write to standard output only: nothing on the
+// --version and --help write to standard output only: nothing on the
 // screen, no key wait, status 0, DOS line ends.
-TEST(DosScreens, ConventionalHelpAndVersionLine) {
+TEST(DosScreens, VersionLine) {
   KD_REQUIRE_DOS();
-  KD_KNOWN_FAULT("--help's COMSPEC line is 82 columns wide");
   Dos dos;
-  Case& help = dos.add("KESTAL --help");
-  help.redirect_stdout = true;
   Case& version = dos.add("KESTAL --VERSION");
   version.redirect_stdout = true;
   dos.run();
-
   EXPECT_EQ(version.out, kt::kBanner + "\r\n");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(version.waits.empty());
+  EXPECT_EQ(version.screen.all(), "") << "console text";
+}
+
+TEST(DosScreens, ConventionalHelp) {
+  KD_REQUIRE_DOS();
+  Dos dos;
+  Case& help = dos.add("KESTAL --help");
+  help.redirect_stdout = true;
+  dos.run();
+
   int lines = 0;
   for (std::size_t at = 0; at < help.out.size();) {
     const std::size_t end = help.out.find("\r\n", at);
@@ -104,12 +112,9 @@ TEST(DosScreens, ConventionalHelpAndVersionLine) {
     EXPECT_NE(help.out.find("\r\n  " + std::string(words)), std::string::npos)
         << "no line for " << words << " in:\n" << help.out;
   }
-  for (Case* c : {&help, &version}) {
-    SCOPED_TRACE(c->command);
-    EXPECT_EQ(c->exit_code, 0);
-    EXPECT_TRUE(c->waits.empty());
-    EXPECT_EQ(c->screen.all(), "") << "console text for " << c->command;
-  }
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.waits.empty());
+  EXPECT_EQ(help.screen.all(), "") << "console text";
 }
 
 // The numbered errors: the report in normal intensity after an empty row
