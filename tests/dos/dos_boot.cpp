@@ -110,7 +110,8 @@ TEST(DosBoot, EachAnswerAtTheKeyboard) {
 }
 
 // Keys other than y, n and r are echoed and erased, and the question waits
-// on; type-ahead from before the question is thrown away.
+// on; type-ahead from before the question is thrown away, while a key pause
+// takes it.
 TEST(DosBoot, RefusedKeysAndTypeAhead) {
   KD_REQUIRE_DOS();
   Dos dos;
@@ -120,6 +121,8 @@ TEST(DosBoot, RefusedKeysAndTypeAhead) {
   Case& typed = boot(dos, "KESTAL -b", kChkdsk);
   typed.type_ahead = {kd::key('y')};
   typed.keys = {kd::key('n')};
+  Case& paused = boot(dos, "KESTAL -b -nop", "19920115 0 MISSING.COM\r\n", {});
+  paused.type_ahead = {kd::key('k')};
   dos.run();
 
   {
@@ -142,24 +145,63 @@ TEST(DosBoot, RefusedKeysAndTypeAhead) {
     EXPECT_EQ(typed.file("KESTAL.FIL"), kChkdsk);
     EXPECT_TRUE(typed.runs().empty()) << "a key typed before the question ran the command";
   }
+  {
+    SCOPED_TRACE("type-ahead at a pause");
+    EXPECT_TRUE(paused.waits.empty()) << "the pause threw the typed key away and waited";
+    EXPECT_GE(kd::row_of(paused.screen, kPause + "k"), 0) << paused.screen.all();
+    EXPECT_GE(kd::row_of(paused.screen, kComplete), 0) << paused.screen.all();
+  }
 }
 
-// Ctrl-C at the question ends the run there, as DOS ends a program: no
-// completion line, nothing started or written, the batch that called it
-// goes on. (A start of its own: a run that hangs there costs only itself.)
-TEST(DosBoot, CtrlCAtTheQuestionEndsTheRun) {
+// Ctrl-C or Ctrl-Break at a key wait ends the run there, as DOS ends a
+// program: nothing after the wait is shown, nothing started or written,
+// and the batch that called it goes on. (A start of its own: a run that
+// hangs there costs only itself.)
+TEST(DosBoot, InterruptKeyAtAWaitEndsTheRun) {
   KD_REQUIRE_DOS();
+  struct Interrupt {
+    const char* what;
+    const char* command;
+    std::string schedule;
+    std::vector<std::uint16_t> keys;
+    const char* never;  // a text that would follow the wait
+  };
+  const std::vector<Interrupt> table = {
+      {"Ctrl-C at the question", "KESTAL -b", kChkdsk, {kd::kCtrlC}, "Kestal Processing Complete"},
+      {"Ctrl-Break at the question", "KESTAL -b", kChkdsk, {kd::kCtrlBreak},
+       "Kestal Processing Complete"},
+      {"Ctrl-C at P01's pause", "KESTAL -b -nop",
+       "19920115 0 MISSING.COM\r\n19920115 0 CHKDSK.COM\r\n", {kd::kCtrlC}, "Program CHKDSK.COM"},
+      {"Ctrl-C at the help's first page", "KESTAL -h", "", {kd::kCtrlC},
+       "The following KESTAL command-line options are available."},
+  };
   Dos dos;
-  dos.limit_s = 20;
-  Case& ctrl_c = boot(dos, "KESTAL -b", kChkdsk);
-  ctrl_c.keys = {kd::kCtrlC};
+  dos.limit_s = 40;
+  std::vector<Case*> cases;
+  for (const Interrupt& i : table) {
+    Case& c = boot(dos, i.command, i.schedule);
+    c.keys = i.keys;
+    cases.push_back(&c);
+  }
   dos.run();
-  ASSERT_TRUE(ctrl_c.ran);
-  {
-    EXPECT_EQ(ctrl_c.extra_waits, 0) << "the run went on after Ctrl-C:\n" << ctrl_c.screen.all();
-    EXPECT_EQ(kd::row_of(ctrl_c.screen, kComplete), -1) << ctrl_c.screen.all();
-    EXPECT_EQ(ctrl_c.file("KESTAL.FIL"), kChkdsk);
-    EXPECT_TRUE(ctrl_c.runs().empty());
+  for (std::size_t n = 0; n < table.size(); ++n) {
+    const Interrupt& i = table[n];
+    const Case& c = *cases[n];
+    SCOPED_TRACE(i.what);
+    ASSERT_TRUE(c.ran);
+    ASSERT_EQ(c.waits.size(), 1u);
+    EXPECT_EQ(c.extra_waits, 0) << "the run went on:\n" << c.screen.all();
+    // DOS's sign of the interrupt key, where the key would have gone.
+    // (The screen may have scrolled since.)
+    const kd::Screen& w = c.waits[0];
+    std::string shown = w.text(w.row);
+    shown.resize(static_cast<std::size_t>(w.col), ' ');
+    EXPECT_GE(kd::row_of(c.screen, shown + "^C"), 0) << c.screen.all();
+    bool after = false;
+    for (int r = 0; r < 25; ++r) after = after || c.screen.text(r).find(i.never) != std::string::npos;
+    EXPECT_FALSE(after) << c.screen.all();
+    EXPECT_EQ(c.file("KESTAL.FIL"), i.schedule);
+    EXPECT_TRUE(c.runs().empty());
   }
 }
 

@@ -90,6 +90,7 @@ class Console {
 std::uint16_t key(char c);
 constexpr std::uint16_t kEnter = 0x1C0D;
 constexpr std::uint16_t kCtrlC = 0x2E03;
+constexpr std::uint16_t kCtrlBreak = 0x0000;  // with the BIOS's break flag set
 constexpr std::uint16_t kEscape = 0x011B;
 constexpr std::uint16_t kBackspace = 0x0E08;
 std::vector<std::uint16_t> keys(const std::string& chars);

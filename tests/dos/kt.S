@@ -226,11 +226,16 @@ snapshot:
         popaw
         ret
 
-# Puts the key curkey (in the segment DS) at the tail of the BIOS buffer.
+# Puts the key curkey (in the segment DS) at the tail of the BIOS buffer;
+# the key 0 is Ctrl-Break, which also sets the BIOS's break flag.
 stuff:  movw $0x40, %ax
         movw %ax, %es
         movw %es:0x1C, %bx
         movw curkey, %ax
+        testw %ax, %ax
+        jnz 2f
+        orb $0x80, %es:0x71
+2:
         movw %ax, %es:(%bx)
         addw $2, %bx
         cmpw %es:0x82, %bx
