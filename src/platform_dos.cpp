@@ -805,9 +805,7 @@ bool file_ownership(File*, FileOwnership&) { return false; }
 int path_ownership(const std::string&, FileOwnership&) { return ENOSYS; }
 std::string real_path(const std::string& path) { return path; }
 File* file_open_program(const std::string& path, int& error) {
-  File* f = file_open_read(path);
-  if (!f) error = ENOENT;
-  return f;
+  return file_open(path, kOpenRead, error);
 }
 std::string file_real_path(File*) { return std::string(); }
 ExecFormats exec_formats() { return ExecFormats{}; }
