@@ -70,10 +70,14 @@ bool ends_mid_line(plat::File* f) {
   return size > 0 && plat::file_read_at(f, &last, 1, size - 1) == 1 && last != '\n';
 }
 
+// How long a line waits for the log's lock while another run appends.
+constexpr int kLogLockMs = 1000;
+
 struct outcome_log {
   std::string path;
   plat::File* file = nullptr;
   bool reported = false;  // P05 shown
+  bool waited = false;    // the lock was held past kLogLockMs once: no more waits
 
   ~outcome_log() { close(); }
 
@@ -116,10 +120,18 @@ struct outcome_log {
     text = plat::visible(text, plat::text_char_set());
     text += '\n';
     // A line cut short before is ended first, so that the file reads as
-    // whole lines again.
-    if (ends_mid_line(file)) text.insert(text.begin(), '\n');
+    // whole lines again. That is decided under the log's lock, which every
+    // run holds for its append: a line another run is appending meanwhile
+    // never looks cut. While another holds the lock too long, the line goes
+    // on as it is.
+    const plat::LockResult lock = plat::file_lock_wait(file, waited ? 0 : kLogLockMs);
+    waited = waited || lock == plat::LockResult::busy;
+    // Where no lock can be had at all, the rule goes on without it.
+    if (lock != plat::LockResult::busy && ends_mid_line(file)) text.insert(text.begin(), '\n');
     int error = 0;
-    if (!plat::file_append(file, text.data(), text.size(), error)) problem();
+    const bool written = plat::file_append(file, text.data(), text.size(), error);
+    if (lock == plat::LockResult::locked) plat::file_unlock(file);
+    if (!written) problem();
   }
 };
 

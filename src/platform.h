@@ -168,6 +168,13 @@ bool file_write_durable(File* f, const void* buf, std::size_t len,
 // The lock ends when F is closed.
 enum class LockResult { locked, busy, failed };
 LockResult file_lock(File* f);
+// The same lock, waited for up to MS milliseconds while another open file
+// holds it (as the outcome log's is, for one append at a time): locked,
+// busy when it was still held then, failed where the file system has no
+// locks.
+LockResult file_lock_wait(File* f, int ms);
+// Lets go of the lock file_lock or file_lock_wait took on F.
+void file_unlock(File* f);
 // Takes the same exclusive lock on the file PATH, held until notify_unlock
 // or the end of the process: the file is created for its owner alone when
 // it is missing, never opened through a final symbolic link, and not

@@ -783,15 +783,29 @@ LockResult file_lock(File* f) {
   return LockResult::failed;
 }
 
+// One run at a time on DOS: the lock is tried once, as the schedule's is.
+LockResult file_lock_wait(File* f, int) { return file_lock(f); }
+
+void file_unlock(File* f) {
+  if (!f->locked) return;
+  regs r;
+  r.ax = 0x5C01;
+  r.bx = f->handle;
+  r.cx = 0xFFFF;
+  r.dx = 0xFFFE;
+  r.si = 0;
+  r.di = 1;
+  dos::int21(r);
+  f->locked = false;
+}
+
 bool file_ownership(File*, FileOwnership&) { return false; }
 
 // Files have no owners here; the system starts what the extension says.
 int path_ownership(const std::string&, FileOwnership&) { return ENOSYS; }
 std::string real_path(const std::string& path) { return path; }
 File* file_open_program(const std::string& path, int& error) {
-  File* f = file_open_read(path);
-  if (!f) error = ENOENT;
-  return f;
+  return file_open(path, kOpenRead, error);
 }
 std::string file_real_path(File*) { return std::string(); }
 ExecFormats exec_formats() { return ExecFormats{}; }

@@ -741,6 +741,21 @@ LockResult file_lock(File* f) {
   }
 }
 
+LockResult file_lock_wait(File* f, int ms) {
+  const std::int64_t until = monotonic_ms() + ms;
+  for (;;) {
+    const LockResult r = file_lock(f);
+    if (r != LockResult::busy || monotonic_ms() >= until) return r;
+    const struct timespec pause = {0, 1000000};  // 1 ms
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void file_unlock(File* f) {
+  while (flock(f->fd, LOCK_UN) != 0 && errno == EINTR) {
+  }
+}
+
 namespace {
 File* notify_lock_file = nullptr;  // open while notify_lock's lock is held
 }  // namespace

@@ -806,6 +806,23 @@ LockResult file_lock(File* f) {
   return e == ERROR_LOCK_VIOLATION ? LockResult::busy : LockResult::failed;
 }
 
+LockResult file_lock_wait(File* f, int ms) {
+  const std::int64_t until = monotonic_ms() + ms;
+  for (;;) {
+    const LockResult r = file_lock(f);
+    if (r != LockResult::busy || monotonic_ms() >= until) return r;
+    Sleep(1);
+  }
+}
+
+void file_unlock(File* f) {
+  OVERLAPPED ov;
+  std::memset(&ov, 0, sizeof ov);
+  ov.Offset = static_cast<DWORD>(kLockOffset);
+  ov.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32);
+  UnlockFileEx(f->h, 0, 1, 0, &ov);
+}
+
 // This build has no per-login lock yet: there is none to be had.
 NotifyLock notify_lock(const std::string&) { return NotifyLock::unavailable; }
 void notify_unlock() {}

@@ -24,16 +24,13 @@ struct Hostile {
 };
 
 const std::vector<Hostile>& hostile() {
+  // (Octal escapes where a digit follows: \233 is 0x9b, \302 is 0xc2.)
   static const std::vector<Hostile> words = {
       {"\x1b]0;owned\a", "\\x1b]0;owned\\x07"},  // sets the terminal's title
       {"\x1b[2J", "\\x1b[2J"},                   // clears the screen
-      {"a\x9b"
-       "2Jb",
-       "a\\x9b2Jb"},  // CSI as one raw C1 byte
-      {"c\xc2\x9b"
-       "2Jd",
-       "c\\xc2\\x9b2Jd"},              // the same CSI encoded in UTF-8
-      {"caf\xc3\xa9", "caf\xc3\xa9"},  // text stays text
+      {"a\2332Jb", "a\\x9b2Jb"},                 // CSI as one raw C1 byte
+      {"c\302\2332Jd", "c\\xc2\\x9b2Jd"},        // the same CSI encoded in UTF-8
+      {"caf\xc3\xa9", "caf\xc3\xa9"},            // text stays text
   };
   return words;
 }
@@ -121,10 +118,8 @@ TEST(ControlBytes, CheckShowsThemEscapedInEveryMessage_NoFakeTime) {
   dir.recorder("REC.COM", "args.log");
   const std::string file =
       "19900101 1 GONE\x1b]0;owned\a.COM\n"
-      "1990\x9b"
-      "0101 1 REC.COM\n"
-      "19900101 7\xc2\x9b"
-      "d REC.COM\n"
+      "1990\2330101 1 REC.COM\n"
+      "19900101 7\302\233d REC.COM\n"
       "19900101 1 \x1b[2J\x7f\n";
   dir.write("KESTAL.FIL", file);
   const kt::Detached d = kt::run_detached(kt::options_in(dir, {"-check"}));

@@ -10,13 +10,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +321,81 @@ TEST(OutcomeLogAfterAFailedAppend, TheNextLineStartsOnALineOfItsOwn_NoFakeTime) 
   EXPECT_TRUE(is_log_line(added[1])) << added[1];
   EXPECT_NE(added[1].find("\tOK.COM again"), std::string::npos) << added[1];
   EXPECT_EQ(after.back(), '\n');
+}
+
+// Four boot runs at once, each of its own schedule, share one log: every
+// line is whole and on a line of its own, none is empty, and each entry of
+// each run is there once. (A run deciding "does the log end in a line end"
+// while another appends would add empty lines.)
+TEST(OutcomeLogConcurrentRuns, OnlyWholeLines_NoFakeTime) {
+  constexpr int kRuns = 4;
+  constexpr int kEntries = 1500;
+  TempDir dir;
+  std::string schedule;
+  for (int i = 1; i <= kEntries; ++i) schedule += "19900101 1 SKIP.COM " + std::to_string(i) + "\n";
+  for (int r = 1; r <= kRuns; ++r) dir.write("run" + std::to_string(r) + "/KESTAL.FIL", schedule);
+  // No keys: every entry is answered N, and logged as kept.
+  Options o = options_in(dir, {});
+  o.program = "sh";
+  o.args = {"-c",
+            "for r in $(seq " + std::to_string(kRuns) +
+                "); do KESTAL=\"$PWD/run$r\" \"$0\" -b </dev/null >/dev/null 2>&1 & done; wait",
+            kt::kestal_bin()};
+  o.env["KESTAL_LOG"] = dir / "log";
+  const kt::Detached d = kt::run_detached(o, "", std::chrono::seconds(120));
+  ASSERT_FALSE(d.timed_out);
+  ASSERT_EQ(d.exit_code, 0) << d.err;
+
+  const std::string log = dir.read("log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n');
+  const std::regex whole(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\t.*/run(\d)/KESTAL\.FIL:(\d+)\tskipped\tdate kept\tSKIP\.COM (\d+))");
+  std::map<std::string, int> seen;  // "run:line" -> times logged
+  int empty = 0, torn = 0;
+  const std::vector<std::string> lines = lines_of(log);
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (line.empty()) {
+      ++empty;
+    } else if (!std::regex_match(line, m, whole) || m[2] != m[3]) {
+      if (++torn <= 3) ADD_FAILURE() << "not a whole line: " << kt::escaped(line);
+    } else {
+      ++seen[m[1].str() + ":" + m[2].str()];
+    }
+  }
+  EXPECT_EQ(empty, 0) << "empty lines among " << lines.size();
+  EXPECT_EQ(torn, 0) << "torn lines among " << lines.size();
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kRuns * kEntries));
+  for (const auto& [where, times] : seen) EXPECT_EQ(times, 1) << where;
+}
+
+// A log whose lock another process keeps holds a run up once, for about a
+// second, not at every line; the lines are still appended whole.
+TEST(OutcomeLogLockedByAnother, WaitsOnceAndGoesOn_NoFakeTime) {
+  TempDir dir;
+  dir.write("KESTAL.FIL", "19900101 1 SKIP.COM 1\n19900101 1 SKIP.COM 2\n19900101 1 SKIP.COM 3\n");
+  const int fd = open((dir / "log").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  Options o = options_in(dir, {"-b"});
+  o.env["KESTAL_LOG"] = dir / "log";
+  const auto began = std::chrono::steady_clock::now();
+  const kt::Detached d = kt::run_detached(o, "", std::chrono::seconds(20));
+  const auto took = std::chrono::steady_clock::now() - began;
+  close(fd);
+  ASSERT_FALSE(d.timed_out);
+  EXPECT_GE(took, 900ms) << "it waited for the lock";
+  EXPECT_LT(took, 2500ms) << "once, not for each line";
+  const std::vector<std::string> lines = lines_of(dir.read("log"));
+  ASSERT_EQ(lines.size(), 3u) << kt::escaped(dir.read("log"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(is_log_line(lines[i])) << lines[i];
+    EXPECT_NE(lines[i].find("\tskipped\tdate kept\tSKIP.COM " + std::to_string(i + 1)),
+              std::string::npos)
+        << lines[i];
+  }
+  EXPECT_EQ(d.err.find("KS ERROR"), std::string::npos) << d.err;
 }
 
 // An entry without an extension ends the boot run with error 4; the log

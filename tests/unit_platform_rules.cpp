@@ -59,19 +59,9 @@ TEST(ControlBytes, EscapedByTheCharacterSetsRule) {
       {"clear", "\x1b[2J", "\\x1b[2J", "\\x1b[2J"},
       {"NUL, CR, LF, 0x1f, DEL", std::string("\0\r\n\x1f\x7f", 5), "\\x00\\x0d\\x0a\\x1f\\x7f",
        "\\x00\\x0d\\x0a\\x1f\\x7f"},
-      {"raw CSI",
-       "a\x9b"
-       "2J",
-       "a\\x9b2J",
-       "a\x9b"
-       "2J"},
+      {"raw CSI", "a\2332J", "a\\x9b2J", "a\2332J"},  // \233 is 0x9b
       {"raw C1 ends", "\x80\x9f", "\\x80\\x9f", "\x80\x9f"},
-      {"CSI in UTF-8",
-       "\xc2\x9b"
-       "2J",
-       "\\xc2\\x9b2J",
-       "\xc2\x9b"
-       "2J"},
+      {"CSI in UTF-8", "\302\2332J", "\\xc2\\x9b2J", "\302\2332J"},
       {"U+0080 and U+009F", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f", "\xc2\x80\xc2\x9f"},
       // Characters whose continuation bytes lie in 0x80-0x9f are text.
       {"U+00A0, U+00E9, euro, emoji", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
