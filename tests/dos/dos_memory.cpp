@@ -84,7 +84,7 @@ TEST(DosMemory, AStartedProgramGetsAllButWhatKestalKeeps) {
   const long through_batch = free_bytes(batch.out);
   ASSERT_GT(total, 500000) << alone.out;
   // KESTAL.EXE keeps its code, its 64 KiB data segment and its PSP: about
-  // 121 KiB (docs/DOS.md), never the rest.
+  // 122 KiB (docs/DOS.md), never the rest.
   EXPECT_GT(direct, 0) << started.out << started.screen.all();
   EXPECT_LE(total - direct, 132 * 1024) << started.out;
   EXPECT_GT(through_batch, 0) << batch.out << batch.screen.all();

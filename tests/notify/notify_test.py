@@ -353,20 +353,22 @@ class MockServer(NotifyCase):
         self.assertStartedNothing(s)
 
     def test_no_answer_in_ten_minutes_counts_as_later(self):
-        # libfaketime runs the program's clocks, and its waits, 300 times
-        # faster: ten minutes pass in two seconds.
+        # libfaketime runs the program's clocks, and its waits, 100 times
+        # faster: ten minutes pass in six seconds. (The 10 s the exchange
+        # with the server may take are 0.1 s then: a busy machine needs
+        # them.)
         lib = faketime_lib()
         if not lib:
             self.fail("libfaketime not found (Debian package faketime)")
         self.start_mock("actions body")
         s = self.make(DUE)
         t = time.monotonic()
-        code, out, err = s.run(timeout=30, LD_PRELOAD=lib, FAKETIME="+0 x300",
+        code, out, err = s.run(timeout=30, LD_PRELOAD=lib, FAKETIME="+0 x100",
                                ASAN_OPTIONS="verify_asan_link_order=0")
         took = time.monotonic() - t
         self.assertEqual((code, out, err), (0, "", ""))
-        self.assertGreater(took, 1.5, "the wait was shorter than ten minutes")
-        self.assertLess(took, 10)
+        self.assertGreater(took, 5, "the wait was shorter than ten minutes")
+        self.assertLess(took, 15)
         # The notification is taken away: nobody can answer it any more.
         wait_for("CloseNotification", lambda: self.monitor.calls("CloseNotification"))
         self.assertEqual(self.monitor.calls("CloseNotification"), ["   uint32 1"])
