@@ -24,7 +24,7 @@ action_result drive_process(const Options& options) {
     case action_kind::edit: return edit_kestalfil(sched);
     case action_kind::due: return disp_due(sched);
     case action_kind::check: return check_kestalfil(sched);
-    case action_kind::notify: return notify_due(sched);
+    case action_kind::notify: return notify_due(sched, options.keepfail);
     case action_kind::boot: {
       const std::int32_t cur_date = get_cur_date();
       const std::int64_t jul_date = conv_julian_date(cur_date);

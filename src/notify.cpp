@@ -119,7 +119,7 @@ std::vector<std::string> split_blanks(std::string_view value) {
 }
 
 std::vector<std::string> terminal_command(bool set, std::string_view value,
-                                          const std::string& self) {
+                                          const std::string& self, bool keepfail) {
   std::vector<std::string> argv;
   if (set) argv = split_blanks(value);
   if (argv.empty()) argv = {"x-terminal-emulator", "-e"};
@@ -127,5 +127,6 @@ std::vector<std::string> terminal_command(bool set, std::string_view value,
   argv.push_back("-b");
   // The terminal closes when the run ends: a key closes it instead.
   argv.push_back("-hold");
+  if (keepfail) argv.push_back("-keepfail");
   return argv;
 }

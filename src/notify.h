@@ -47,6 +47,7 @@ std::vector<std::string> split_blanks(std::string_view value);
 
 // The command "Run now" starts: the words of KESTAL_TERMINAL (SET false:
 // "x-terminal-emulator -e"; set but without a word: the same) followed by
-// SELF, the program's own absolute path, -b and -hold.
+// SELF, the program's own absolute path, -b and -hold, and -keepfail when
+// KEEPFAIL.
 std::vector<std::string> terminal_command(bool set, std::string_view value,
-                                          const std::string& self);
+                                          const std::string& self, bool keepfail);

@@ -8,7 +8,7 @@ const option_row option_table[] = {
     {{"-noprompt", "-nop"}, action_kind::none, &Options::noprompt,
      "with -b: start the due commands without asking"},
     {{"-keepfail"}, action_kind::none, &Options::keepfail,
-     "with -b: a command that fails keeps its date"},
+     "with -b or -notify: a command that fails keeps its date"},
     {{"-hold"}, action_kind::none, &Options::hold,
      "with -b: wait for a key when the run is over"},
     {{"-due", "-d"}, action_kind::due, nullptr,
@@ -51,6 +51,13 @@ std::optional<fatal_error> check_options(int argc, char** argv, Options& options
       continue;
     }
     options.action = row->action;
+    // -notify passes -keepfail on to the boot run it starts, and takes it
+    // after its own word too; nothing else after it is looked at.
+    if (options.action == action_kind::notify)
+      for (int j = i + 1; j < argc; ++j) {
+        const option_row* after = find_option(argv[j]);
+        if (after && after->flag == &Options::keepfail) options.keepfail = true;
+      }
     return std::nullopt;
   }
   if (options.noprompt && !options.boot) return fatal_error{6};

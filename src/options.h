@@ -27,7 +27,8 @@ enum class action_kind {
 struct Options {
   action_kind action = action_kind::usage;
   bool noprompt = false;  // -noprompt: every due command starts unasked
-  bool keepfail = false;  // -keepfail: a command that fails keeps its date
+  bool keepfail = false;  // -keepfail: a command that fails keeps its date (-notify: in
+                          // the boot run it starts)
   bool hold = false;      // -hold: a key closes the finished boot run
   bool boot = false;      // -boot given
 };
@@ -46,8 +47,9 @@ extern const std::size_t option_count;
 
 // Scans the words of the command line into OPTIONS, from the first on: a
 // flag is noted, and the first action word ends the scan with its action
-// (whatever follows it, and whatever flags came before it). A word that is
-// no option is error 1; without an action word, -noprompt without -boot
-// is error 6, -keepfail without -boot error 10 and -hold without -boot
-// error 11. No words at all ask for the usage line.
+// (whatever follows it, and whatever flags came before it; after -notify,
+// a -keepfail is still taken). A word that is no option is error 1;
+// without an action word, -noprompt without -boot is error 6, -keepfail
+// without -boot error 10 and -hold without -boot error 11. No words at all
+// ask for the usage line.
 std::optional<fatal_error> check_options(int argc, char** argv, Options& options);

@@ -351,13 +351,13 @@ bool due_commands(schedule_file& sched, std::vector<due_command>& due) {
 }
 
 // "Run now": a terminal with a boot run, in the schedule's directory.
-int run_now(const schedule_file& sched) {
+int run_now(const schedule_file& sched, bool keepfail) {
   const std::string self = plat::own_path();
   if (self.empty())
     return notify_fails(4, "cannot start a terminal: the program's own path is unknown");
   std::string prefix;
   const bool set = plat::get_env(env_var::terminal, prefix);
-  const std::vector<std::string> argv = terminal_command(set, prefix, self);
+  const std::vector<std::string> argv = terminal_command(set, prefix, self, keepfail);
   const std::string dir = plat::absolute_dir(
       sched.kspath.empty() ? std::string(1, plat::dir_separator()) : sched.kspath);
   const plat::StartResult r = plat::start_in_dir(argv, dir);
@@ -373,7 +373,7 @@ int run_now(const schedule_file& sched) {
 
 }  // namespace
 
-action_result notify_due(schedule_file& sched) {
+action_result notify_due(schedule_file& sched, bool keepfail) {
   if (!open_for_query(sched)) return notify_fails(2, "cannot open the schedule " + sched.listfile);
   std::vector<due_command> due;
   if (!due_commands(sched, due))
@@ -429,5 +429,5 @@ action_result notify_due(schedule_file& sched) {
     plat::notify_close(server, id);
   plat::notify_disconnect(server);
   if (answer != plat::NotifyAnswer::action || key != notify_run_key) return 0;
-  return run_now(sched);
+  return run_now(sched, keepfail);
 }

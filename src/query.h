@@ -25,4 +25,5 @@ action_result check_kestalfil(schedule_file& sched);
 // 2 when the schedule cannot be read, 3 when no notification could be
 // shown, 4 when the terminal could not be started; one line on standard
 // error with 2, 3 and 4. Writes nothing to the schedule or the console.
-action_result notify_due(schedule_file& sched);
+// KEEPFAIL: the boot run of "Run now" gets -keepfail.
+action_result notify_due(schedule_file& sched, bool keepfail);

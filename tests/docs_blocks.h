@@ -95,7 +95,7 @@ inline Kind classify(const Block& b) {
   }
   if (first.rfind("@reboot ", 0) == 0) return Kind::Cron;
   if (b.text.find("KESTAL_RAN") != std::string::npos) return Kind::LoginHook;
-  if (ls.size() == 1 && first.find("kestal -due >/dev/null && kestal -b") != std::string::npos)
+  if (ls.size() == 1 && first.find("kestal -due >/dev/null && kestal -b -keepfail") != std::string::npos)
     return Kind::AskWhenDue;
   if (std::regex_search(first, screen_header())) return Kind::Screen;
   if (std::regex_search(first, std::regex("^# ~/\\S+"))) return Kind::ScheduleFiles;

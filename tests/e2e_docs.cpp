@@ -87,7 +87,7 @@ struct Home {
     ::mkdir(home.c_str(), 0755);
     ::mkdir(bin.c_str(), 0755);
     // What the guide's scripts and the editor examples call.
-    for (const char* tool : {"rsync", "smartctl", "code", "editor"}) dir.recorder(bin + "/" + tool, log);
+    for (const char* tool : {"rsync", "smartctl", "gvim", "editor"}) dir.recorder(bin + "/" + tool, log);
     dir.write(bin + "/kestal", kt::read_file(kt::kestal_bin()), 0755);
     if (blocks_of(Kind::ScheduleFiles, "docs/GUIDE.md").size() != 1)
       ADD_FAILURE() << "docs/GUIDE.md should hold one block of the ~/.kestal files";
@@ -317,6 +317,31 @@ TEST(Docs, TheLoginHookRunsTheScheduleFromItsFolder) {
   }
 }
 
+// The login hook on a machine without rsync: the backup fails, and the hook's
+// -keepfail keeps its date, so it is offered again at the next login.
+TEST(Docs, TheLoginHookKeepsTheDateOfABackupThatFailed) {
+  const auto hooks = blocks_of(Kind::LoginHook);
+  ASSERT_FALSE(hooks.empty());
+  for (const auto& hook : hooks) {
+    SCOPED_TRACE(hook.where());
+    Home h;
+    ASSERT_EQ(::unlink((h.bin + "/rsync").c_str()), 0);
+    h.dir.write(h.home + "/.profile", profile_with(hook.text));
+    const std::string before = h.schedule();
+    kt::Term t(login_shell(h));
+    int answered = 0;
+    login_and_wait(t, answered, "Y");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(answered, 1) << t.text();
+    EXPECT_NE(t.text().find("Program BACKUP.BAT Ended With Status 127; Its Date Is Kept."),
+              std::string::npos)
+        << t.text();
+    EXPECT_EQ(h.schedule(), before);
+    t.send("exit\n");
+    EXPECT_TRUE(t.wait_exit(std::chrono::seconds(10)));
+  }
+}
+
 // The "ask only when something is due" line, put into the hook in place of
 // its start of Kestal: nothing at all on a day nothing is due, the question
 // on a day the backup is.
@@ -329,7 +354,7 @@ TEST(Docs, TheAskWhenDueFormAsksOnlyWhenSomethingIsDue) {
     ASSERT_EQ(hooks.size(), 1u) << "the hook the line goes into";
     // The line it replaces: the hook's own start of Kestal.
     std::string hook = hooks[0].text;
-    const std::string start = "(cd \"$KESTAL\" && kestal -b)";
+    const std::string start = "(cd \"$KESTAL\" && kestal -b -keepfail)";
     const auto at = hook.find(start);
     ASSERT_NE(at, std::string::npos) << "the hook has no " << start << ":\n" << hook;
     hook.replace(at, start.size(), docs::trim(ask.lines()[0]));
@@ -595,11 +620,11 @@ TEST(Docs, TheShellBlocksRunAsWritten) {
     if (b.text.find("kestal -e") != std::string::npos) {
       std::vector<std::vector<std::string>> edits;
       for (const auto& run : h.runs())
-        if (run[0] == "code" || run[0] == "editor") edits.push_back(run);
+        if (run[0] == "gvim" || run[0] == "editor") edits.push_back(run);
       ASSERT_EQ(edits.size(), 1u) << t.text();
       EXPECT_EQ(edits[0].back(), h.home + "/.kestal/KESTAL.FIL");
-      if (edits[0][0] == "code") {
-        EXPECT_EQ(edits[0], (std::vector<std::string>{"code", "--wait", edits[0].back()}));
+      if (edits[0][0] == "gvim") {
+        EXPECT_EQ(edits[0], (std::vector<std::string>{"gvim", "-f", edits[0].back()}));
       }
     }
   }

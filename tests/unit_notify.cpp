@@ -102,12 +102,12 @@ TEST(SplitBlanks, BlanksAndTabsSeparateAndNothingIsQuoted) {
 }
 
 TEST(TerminalCommand, PrefixThenOwnPathAndAHeldBootRun) {
-  EXPECT_EQ(terminal_command(false, "", "/usr/bin/kestal"),
+  EXPECT_EQ(terminal_command(false, "", "/usr/bin/kestal", false),
             (words{"x-terminal-emulator", "-e", "/usr/bin/kestal", "-b", "-hold"}));
-  EXPECT_EQ(terminal_command(true, "  ", "/usr/bin/kestal"),
+  EXPECT_EQ(terminal_command(true, "  ", "/usr/bin/kestal", false),
             (words{"x-terminal-emulator", "-e", "/usr/bin/kestal", "-b", "-hold"}));
-  EXPECT_EQ(terminal_command(true, "foot --hold", "/opt/k b/kestal"),
-            (words{"foot", "--hold", "/opt/k b/kestal", "-b", "-hold"}));
+  EXPECT_EQ(terminal_command(true, "foot --hold", "/opt/k b/kestal", true),
+            (words{"foot", "--hold", "/opt/k b/kestal", "-b", "-hold", "-keepfail"}));
 }
 
 }  // namespace

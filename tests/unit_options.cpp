@@ -47,6 +47,11 @@ TEST(OptionScan, TheFirstActionWordOrNonOptionEndsIt) {
       {{"-check", "-b"}, 0, action_kind::check, false, false, false},
       {{"-Notify", "-b"}, 0, action_kind::notify, false, false, false},
       {{"-nop", "-notify"}, 0, action_kind::notify, false, true, false},  // no error 6
+      {{"-keepfail", "-notify"}, 0, action_kind::notify, false, false, true},
+      {{"-notify", "-KeepFail", "-x"}, 0, action_kind::notify, false, false, true},
+      {{"-notify", "-x", "-keepfail"}, 0, action_kind::notify, false, false, true},
+      {{"-notify", "-nop", "-hold", "-keep"}, 0, action_kind::notify, false, false, false},
+      {{"-l", "-keepfail"}, 0, action_kind::list, false, false, false},
       {{"-x", "-l"}, 1, action_kind::usage, false, false, false},
       {{"-b", "-bo"}, 1, action_kind::usage, true, false, false},
       {{"-nop"}, 6, action_kind::usage, false, true, false},

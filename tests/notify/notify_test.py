@@ -111,8 +111,8 @@ class Scratch:
                 env[k] = v
         return env
 
-    def start(self, cwd=None, **extra):
-        return subprocess.Popen([KESTAL, "-notify"], env=self.env(**extra), cwd=cwd or self.dir,
+    def start(self, cwd=None, args=("-notify",), **extra):
+        return subprocess.Popen([KESTAL, *args], env=self.env(**extra), cwd=cwd or self.dir,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True)
 
@@ -415,6 +415,20 @@ class MockServer(NotifyCase):
         self.assertEqual(finish(p, 10), (0, "", ""))
         self.assertEqual(s.recorded()[3:6], [program, "-b", "-hold"])
 
+    def test_run_now_passes_keepfail_on_to_the_boot_run(self):
+        # The autostart entry's and the timer's command lines, either order.
+        self.start_mock("actions body")
+        for nid, args in ((1, ["-notify", "-keepfail"]), (2, ["-KEEPFAIL", "-notify"])):
+            with self.subTest(args=args):
+                s = self.make(DUE)
+                calls = len(self.monitor.calls("Notify"))
+                p = s.start(args=args)
+                wait_for("the Notify call", lambda: len(self.monitor.calls("Notify")) > calls)
+                subprocess.run(["/usr/bin/python3", "-c", EMIT_FROM_MOCK, "ActionInvoked", "run",
+                                str(nid)], check=True, timeout=10)
+                self.assertEqual(finish(p, 10), (0, "", ""))
+                self.assertEqual(s.recorded()[3:7], [KESTAL, "-b", "-hold", "-keepfail"])
+
     def test_run_now_with_a_terminal_that_fails_at_once_is_status_4(self):
         self.start_mock("actions body")
         s = self.make(DUE)
@@ -436,14 +450,15 @@ def faketime_lib():
     return ""
 
 
-# Emits ActionInvoked(1, KEY) from the mock server's own connection,
+# Emits ActionInvoked(ID, KEY) (ID 1 unless given) from the mock server's own connection,
 # through its Mock interface.
 EMIT_FROM_MOCK = """
 import sys, dbus
 bus = dbus.SessionBus()
 mock = dbus.Interface(bus.get_object("org.freedesktop.Notifications",
                                      "/org/freedesktop/Notifications"), "org.freedesktop.DBus.Mock")
-mock.EmitSignal("org.freedesktop.Notifications", sys.argv[1], "us", [dbus.UInt32(1), sys.argv[2]])
+nid = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+mock.EmitSignal("org.freedesktop.Notifications", sys.argv[1], "us", [dbus.UInt32(nid), sys.argv[2]])
 """
 
 
@@ -895,7 +910,7 @@ class Units(NotifyCase):
         self.assertIn("xdg-desktop-autostart.target.wants/app-kestal\\x2dnotify@autostart.service",
                       units)
         starts = [l for l in unit.splitlines() if l.startswith("ExecStart=")]
-        self.assertEqual(starts, ["ExecStart=:%s/kestal -notify" % bin_dir])
+        self.assertEqual(starts, ["ExecStart=:%s/kestal -notify -keepfail" % bin_dir])
 
     def test_no_unit_without_kestal_or_when_switched_off(self):
         _, units = self.generate(self.example("kestal-notify.desktop"), kestal_on_path=False)
@@ -908,7 +923,7 @@ class Units(NotifyCase):
         service = self.example("kestal-notify.service")
         self.assertIn("\nOnCalendar=daily\n", timer)
         self.assertIn("\nPersistent=true\n", timer)
-        self.assertIn("\nExecStart=/usr/bin/kestal -notify\n", service)
+        self.assertIn("\nExecStart=/usr/bin/kestal -notify -keepfail\n", service)
         s = self.make(DUE)
         units = os.path.join(s.dir, "units")
         os.mkdir(units)
