@@ -1,8 +1,9 @@
-// The additions that have meaning on DOS, under DOSBox: -due and -check
-// beside the Linux build on the same schedule and day, -keepfail, and
-// -notify, which DOS does not have (status 3, one line).
+// The additions that have meaning on DOS, under DOSBox: -due, -check and
+// the outcome log beside the Linux build on the same schedule and day,
+// -keepfail, and -notify, which DOS does not have (status 3, one line).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ std::string lf(const std::string& text) {
     if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ADD_FAILURE() << "a bare LF at " << i;
     out += text[i];
   }
+  return out;
+}
+
+// TEXT of case C with its line ends made LF and its schedule's path made
+// the one the Linux build has in LINUX.
+std::string as_linux(const std::string& text, const Case& c, const kt::TempDir& linux) {
+  std::string out = lf(text);
+  const std::string dos_path = c.dir + "\\KESTAL.FIL";
+  for (std::size_t at; (at = out.find(dos_path)) != std::string::npos;)
+    out.replace(at, dos_path.size(), linux / "KESTAL.FIL");
   return out;
 }
 
@@ -78,12 +89,7 @@ TEST(DosAdditions, DueAndCheckAnswerAsTheLinuxBuild) {
     const kt::Detached r = kt::run_detached(o);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(c.exit_code, r.exit_code) << "Linux said:\n" << r.out << r.err;
-    // The schedule's path as each system names it.
-    std::string out = lf(c.out);
-    const std::string dos_path = c.dir + "\\KESTAL.FIL";
-    for (std::size_t at; (at = out.find(dos_path)) != std::string::npos;)
-      out.replace(at, dos_path.size(), linux / "KESTAL.FIL");
-    EXPECT_EQ(out, r.out);
+    EXPECT_EQ(as_linux(c.out, c, linux), r.out);
     // Standard error is the screen on DOS (where the way out's line end
     // leaves no text).
     std::string err = r.err;
@@ -131,6 +137,59 @@ TEST(DosAdditions, KeepFailKeepsTheDateOfAFailedCommand) {
                               }));
   EXPECT_EQ(c.file("KESTAL.FIL"), kt::dated(file, 25, "19920120"));
   EXPECT_EQ(c.runs().size(), 2u);
+}
+
+// The outcome log: the same lines as the Linux build's after the same run
+// (past their time stamps), in CR LF, appended run after run.
+TEST(DosAdditions, OutcomeLogAsTheLinuxBuilds) {
+  KD_REQUIRE_DOS();
+  const std::string file =
+      "19920101 7 REC.COM /F\r\n19920119 7 LATER.COM\r\n19920101 7 MISSING.COM x\r\n"
+      "19920110 0 FAIL.COM y\r\n";
+  Dos dos;
+  Case& c = dos.add("KESTAL -b -nop -keepfail");
+  c.files["KESTAL.FIL"] = file;
+  c.files["FAIL.COM"] = kd::rec_com();
+  c.env["KESTAL_LOG"] = c.dir + "\\RUN.LOG";
+  c.today = "19920120";
+  c.keys = {kd::key('a')};
+  Case& again = dos.add("KESTAL -b -nop");
+  again.files["KESTAL.FIL"] = "19920101 7 REC.COM\r\n";
+  again.files["RUN.LOG"] = "earlier\r\n";
+  again.env["KESTAL_LOG"] = again.dir + "\\RUN.LOG";
+  dos.run();
+
+  kt::TempDir linux;
+  linux.write("KESTAL.FIL", file);
+  linux.recorder("REC.COM", "runs.log");
+  linux.script("FAIL.COM", "exit 1\n");
+  kt::Options o;
+  o.args = {"-b", "-nop", "-keepfail"};
+  o.cwd = linux.path();
+  o.env["PATH"] = linux.path() + ":/usr/bin:/bin";
+  o.env["KESTAL_LOG"] = linux / "RUN.LOG";
+  o.today = "1992-01-20";
+  const kt::Detached r = kt::run_detached(o);
+  ASSERT_FALSE(r.timed_out);
+  // Each line past its time stamp ("1992-01-20T10:11:12", a tab).
+  auto rest = [](const std::string& log) {
+    std::vector<std::string> v;
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t nl = log.find('\n', at);
+      if (nl == std::string::npos) nl = log.size();
+      const std::string line = log.substr(at, nl - at);
+      EXPECT_TRUE(line.size() > 20 && line[10] == 'T' && line[19] == '\t') << line;
+      v.push_back(line.size() > 20 ? line.substr(20) : line);
+      at = nl + 1;
+    }
+    return v;
+  };
+  ASSERT_TRUE(c.has("RUN.LOG"));
+  EXPECT_EQ(rest(as_linux(c.file("RUN.LOG"), c, linux)), rest(linux.read("RUN.LOG")));
+  EXPECT_EQ(c.file("RUN.LOG").rfind("1992-01-20T", 0), 0u);
+  const std::string appended = again.file("RUN.LOG");
+  EXPECT_EQ(appended.rfind("earlier\r\n", 0), 0u) << appended;
+  EXPECT_EQ(std::count(appended.begin(), appended.end(), '\n'), 2) << appended;
 }
 
 // DOS has no desktop notifications: -notify says so in one line (standard
