@@ -133,7 +133,9 @@ void check_split(std::string_view text) {
   // Leftovers of a longer line must not survive into the next split.
   w.c_last_date = w.c_num_days = w.process_name = "stale";
   for (auto& a : w.p_argv) a = "stale";
-  split_words(text, w);
+  std::string_view words[10];
+  split_word_views(text, words);
+  assign_words(words, w);
   const std::string* fields[10] = {&w.c_last_date, &w.c_num_days, &w.process_name,
                                    &w.p_argv[1],   &w.p_argv[2],  &w.p_argv[3],
                                    &w.p_argv[4],   &w.p_argv[5],  &w.p_argv[6],
@@ -253,7 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check_split(l.text);
     if (!is_entry(l.text)) continue;
     sched_words w;
-    split_words(l.text, w);
+    std::string_view words[10];
+    split_word_views(l.text, words);
+    assign_words(words, w);
     check_number(w.c_last_date);
     check_number(w.c_num_days);
     conv_julian_date(word_number(w.c_last_date));  // any date word: no UB

@@ -159,28 +159,28 @@ void report_entry(const sched_line&, const std::string_view (&words)[10], std::i
     con_text(" days.");
     normvideo();
   } else if (days_ago == 0) {
-    con_write("\n\r        is scheduled to run today.\n\r");
+    plat::con_write("\n\r        is scheduled to run today.\n\r");
   } else {
-    con_write("\n\r        was scheduled to run ");
+    plat::con_write("\n\r        was scheduled to run ");
     con_high(std::to_string(days_ago));
-    con_write(days_ago == 1 ? " day ago.\n\r" : " days ago.\n\r");
+    plat::con_write(days_ago == 1 ? " day ago.\n\r" : " days ago.\n\r");
   }
 }
 
 // Y, N or R; end of input counts as N.
 char ask_yes_no_reset() {
-  con_write("\n\rWould you like to run this program now? (");
+  plat::con_write("\n\rWould you like to run this program now? (");
   con_high("Y");
-  con_write("/");
+  plat::con_write("/");
   con_high("N");
-  con_write("/");
+  plat::con_write("/");
   con_high("R");
-  con_write(")  ");
+  plat::con_write(")  ");
   // A key typed before the question was there is no answer to it.
   plat::con_flush();
   plat::key_discard_typeahead();
   for (;;) {
-    con_write("\b \b");
+    plat::con_write("\b \b");
     int c = prompt_for_it('n');
     if (c == KEY_END) return 'N';
     switch (c) {
@@ -223,7 +223,7 @@ struct screen_run {
 
   char ask_entry(const sched_line& line, const sched_words& w) {
     if (options.noprompt) {
-      con_write("Starting program " + w.process_name + " now...\n\r");
+      plat::con_write("Starting program " + w.process_name + " now...\n\r");
       return 'Y';
     }
     const char answer = ask_yes_no_reset();
@@ -233,7 +233,7 @@ struct screen_run {
 
   bool start_entry(const sched_line& line, const sched_words& w) {
     const file_type ftype = check_file_type(w.process_name);
-    con_write("\n\n\r");
+    plat::con_write("\n\n\r");
     // A refused extension has been reported already; nothing was started.
     if (ftype == file_type::other) {
       log_entry(line, w, decision_of('Y'), "could not start: extension refused (P03)");
@@ -267,7 +267,7 @@ struct screen_run {
     if (!written) {
       report_problem("P04", {w.process_name});
     } else if (answer == 'R') {
-      con_write("\n\r     Date Reset...");
+      plat::con_write("\n\r     Date Reset...");
     }
   }
 

@@ -1,8 +1,10 @@
 #include "calendar.h"
 
 #include <string>
+#include <string_view>
 
 #include "platform.h"
+#include "reader.h"
 
 const int days_per_mo[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -13,17 +15,6 @@ std::int32_t get_cur_date() {
 }
 
 namespace {
-
-// A decimal piece of a date: an optional sign, then digits up to the first
-// other character; an empty piece is 0.
-long piece_value(const std::string& piece) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) negative = piece[i++] == '-';
-  long v = 0;
-  for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) v = v * 10 + (piece[i] - '0');
-  return negative ? -v : v;
-}
 
 bool is_leap(long y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
@@ -39,13 +30,16 @@ std::int64_t conv_julian_date(std::int64_t l_date) {
     i_mo = static_cast<long>(l_date / 100 % 100);
     i_dy = static_cast<long>(l_date % 100);
   } else {
+    // Each piece read as a word's number is: an optional sign, then digits
+    // up to the first other character; an empty piece is 0.
     const std::string c_date = std::to_string(l_date);
     auto cut = [&](std::size_t from, std::size_t len) {
-      return from < c_date.size() ? c_date.substr(from, len) : std::string();
+      return static_cast<long>(
+          from < c_date.size() ? word_number(std::string_view(c_date).substr(from, len)) : 0);
     };
-    i_yr = piece_value(cut(0, 4));
-    i_mo = piece_value(cut(4, 2));
-    i_dy = piece_value(cut(6, 2));
+    i_yr = cut(0, 4);
+    i_mo = cut(4, 2);
+    i_dy = cut(6, 2);
   }
 
   // Leap days of the Gregorian calendar before the year; the constant keeps

@@ -13,19 +13,18 @@ const char* const version_string = "Kestal v" KESTAL_VERSION;
 const char* const notice_line =
     "Runs the command lines of KESTAL.FIL on an aged schedule.";
 
-void con_write(const std::string& text) { plat::con_write(text); }
 void highvideo() { plat::con_highvideo(); }
 void normvideo() { plat::con_normvideo(); }
 
 void con_high(const std::string& text) {
   highvideo();
-  con_write(text);
+  plat::con_write(text);
   normvideo();
 }
 
 void disp_ver() {
   highvideo();
-  con_write("\n\r" + version_line() + "\n\r" + notice_line);
+  plat::con_write("\n\r" + version_line() + "\n\r" + notice_line);
   normvideo();
 }
 
@@ -45,9 +44,9 @@ static const char* echo_of(const plat::Key& key) {
 }
 
 int prompt_for_it(char y) {
-  if (y == 'y') con_write("\n\n\rPress any key to continue...");
+  if (y == 'y') plat::con_write("\n\n\rPress any key to continue...");
   const plat::Key key = plat::key_wait();
-  con_write(echo_of(key));
+  plat::con_write(echo_of(key));
   // Standard output went out before the wait (key_wait); the echo goes now.
   plat::con_flush();
   switch (key.kind) {
@@ -62,7 +61,7 @@ int prompt_for_it(char y) {
 }
 
 void hold_screen() {
-  con_write("\n\rPress any key to close...");
+  plat::con_write("\n\rPress any key to close...");
   prompt_for_it('n');
 }
 
@@ -80,7 +79,7 @@ void write_pieces(const Piece (&pieces)[N]) {
     if (p.high)
       con_high(p.text);
     else
-      con_write(p.text);
+      plat::con_write(p.text);
   }
 }
 
@@ -193,7 +192,7 @@ int disp_help() {
 
 int show_version() {
   disp_ver();
-  con_write("\n\r");
+  plat::con_write("\n\r");
   return 0;
 }
 

@@ -8,7 +8,6 @@ extern const char* const version_string;
 // The banner's second line; it carries no line end of its own.
 extern const char* const notice_line;
 
-void con_write(const std::string& text);
 void highvideo();
 void normvideo();
 // TEXT highlighted, then back to normal.

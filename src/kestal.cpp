@@ -51,7 +51,7 @@ bool console = true;
   end_it(status, console);
 }
 
-action_result run(int argc, char** argv) {
+action_result read_options_and_act(int argc, char** argv) {
   if (auto error = check_options(argc, argv, options)) return *error;
   // -notify runs where no console may be open (a desktop's autostart,
   // a timer), and --help and --version write to standard output only:
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 #if KESTAL_CATCH_EXCEPTIONS
   action_result result = 0;
   try {
-    result = run(argc, argv);
+    result = read_options_and_act(argc, argv);
   } catch (const std::bad_alloc&) {
     // Running out of memory is the one failure caught; anything else
     // thrown is a fault and ends the program as such.
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   }
 #else
   std::set_new_handler(out_of_memory);
-  const action_result result = run(argc, argv);
+  const action_result result = read_options_and_act(argc, argv);
 #endif
   if (const fatal_error* error = result.error()) error_message(*error);
   // The boot run's last words stay on the screen until a key, also when an

@@ -2,36 +2,12 @@
 
 #include <algorithm>
 
+#include "utf8.h"
+
 namespace {
 
 // A command longer than this many characters is cut, with "..." after it.
 constexpr std::size_t command_chars = 80;
-
-// The length of the well-formed UTF-8 sequence at the start of S, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < n || b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return n;
-}
 
 // TEXT made bus-safe and cut after MAX characters.
 std::string command_text(std::string_view text, std::size_t max) {
@@ -57,7 +33,7 @@ std::string escape_markup(const std::string& text) {
   return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -69,7 +45,7 @@ std::string bus_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const std::size_t n = utf8_sequence(text);
+    const std::size_t n = utf8_well_formed_length(text);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       text.remove_prefix(1);
@@ -110,9 +86,9 @@ std::vector<std::string> split_blanks(std::string_view value) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < value.size()) {
-    while (i < value.size() && is_blank(value[i])) ++i;
+    while (i < value.size() && is_space_or_tab(value[i])) ++i;
     const std::size_t start = i;
-    while (i < value.size() && !is_blank(value[i])) ++i;
+    while (i < value.size() && !is_space_or_tab(value[i])) ++i;
     if (i > start) words.emplace_back(value.substr(start, i - start));
   }
   return words;

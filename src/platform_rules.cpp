@@ -24,65 +24,7 @@ Key key_of_char(unsigned long cp) {
   return key;
 }
 
-int utf8_continuations(unsigned char lead) {
-  if (lead >= 0xc0 && lead < 0xe0) return 1;
-  if (lead >= 0xe0 && lead < 0xf0) return 2;
-  if (lead >= 0xf0 && lead < 0xf8) return 3;
-  return 0;
-}
-
-void append_utf8(std::string& s, unsigned long cp) {
-  if (cp < 0x80) {
-    s.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    s.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    s.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    s.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
-std::size_t whole_characters(const char* text, std::size_t len) {
-  std::size_t i = len;
-  int back = 0;
-  while (i > 0 && back < 4 && (static_cast<unsigned char>(text[i - 1]) & 0xc0) == 0x80) {
-    --i;
-    ++back;
-  }
-  if (i == 0) return len;
-  const int need = utf8_continuations(static_cast<unsigned char>(text[i - 1]));
-  if (need > back) return i - 1;  // the last character is not complete yet
-  return len;
-}
-
 namespace {
-
-// The length of the well-formed UTF-8 character at the start of the N bytes
-// at P, or 0 when they begin none (a stray continuation byte, an overlong
-// form, a surrogate, a code point past U+10FFFF, a sequence cut short).
-std::size_t utf8_char_length(const unsigned char* p, std::size_t n) {
-  const int more = utf8_continuations(p[0]);
-  if (more == 0 || static_cast<std::size_t>(more) >= n) return 0;
-  for (int i = 1; i <= more; ++i)
-    if ((p[i] & 0xc0) != 0x80) return 0;
-  // The second byte's range rules out overlong forms, surrogates and what
-  // lies past U+10FFFF.
-  const unsigned char lead = p[0], second = p[1];
-  if (lead < 0xc2) return 0;
-  if (lead == 0xe0 && second < 0xa0) return 0;
-  if (lead == 0xed && second > 0x9f) return 0;
-  if (lead == 0xf0 && second < 0x90) return 0;
-  if (lead == 0xf4 && second > 0x8f) return 0;
-  if (lead > 0xf4) return 0;
-  return static_cast<std::size_t>(more) + 1;
-}
 
 bool is_c0_or_del(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
@@ -110,7 +52,7 @@ std::string visible(std::string_view text, char_set set) {
       append_escaped(out, c);
       ++i;
     } else if (set == char_set::utf8 && c >= 0x80) {
-      const std::size_t len = utf8_char_length(p + i, n - i);
+      const std::size_t len = utf8_well_formed_length(text.substr(i));
       if (len == 2 && c == 0xc2 && p[i + 1] < 0xa0) {
         append_escaped(out, c);  // a C1 control in UTF-8
         append_escaped(out, p[i + 1]);

@@ -1,7 +1,8 @@
-// The rules both platform layers follow that need no system call: which
-// key a byte or a character is, UTF-8 sequence lengths, the plain-stream
-// rule of the console, and how console and output text is held back until
-// it is written. Portable, so that they are tested on every system.
+// The rules the platform layers follow that need no system call: which
+// key a byte or a character is, the plain-stream rule of the console, and
+// how console and output text is held back until it is written; which
+// control bytes are shown escaped. Portable, so that they are tested on
+// every system.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace plat {
 
@@ -25,17 +27,6 @@ Key::Kind key_kind_of(unsigned long c);
 Key key_of_byte(unsigned char c);
 // The key of character CP from the console, its UTF-8 as its text.
 Key key_of_char(unsigned long cp);
-
-// ---- UTF-8 -----------------------------------------------------------------
-// How many continuation bytes follow the lead byte LEAD: 1 to 3, or 0 for
-// an ASCII byte and a byte that leads no sequence.
-int utf8_continuations(unsigned char lead);
-// Appends code point CP as UTF-8.
-void append_utf8(std::string& s, unsigned long cp);
-// The length of the longest start of TEXT (LEN bytes) that ends on a
-// character boundary of UTF-8: a last character still incomplete is left
-// out.
-std::size_t whole_characters(const char* text, std::size_t len);
 
 // ---- Control bytes ---------------------------------------------------------
 // TEXT as it may be shown on a terminal of character set SET: each control

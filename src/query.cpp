@@ -320,7 +320,7 @@ action_result check_kestalfil(schedule_file& sched) {
   // A read error: what was checked is not the whole schedule.
   if (reader.failed()) return sched.cannot_open(2);
   if (c.problems == 0) {
-    con_write(std::to_string(c.entries) + (c.entries == 1 ? " entry" : " entries") +
+    plat::con_write(std::to_string(c.entries) + (c.entries == 1 ? " entry" : " entries") +
               " checked, no problems found.\n\r");
   }
   return answered(c.problems ? 1 : 0);

@@ -190,7 +190,7 @@ struct BlankTable {
 };
 constexpr BlankTable kBlanks;
 
-bool is_blank(char c) { return kBlanks.blank[static_cast<unsigned char>(c)]; }
+bool separates_words(char c) { return kBlanks.blank[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -198,10 +198,10 @@ int split_word_views(std::string_view text, std::string_view (&words)[10]) {
   std::size_t i = 0;
   int n = 0;
   while (n < 10) {
-    while (i < text.size() && is_blank(text[i])) ++i;
+    while (i < text.size() && separates_words(text[i])) ++i;
     if (i == text.size()) break;
     const std::size_t s = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
+    while (i < text.size() && !separates_words(text[i])) ++i;
     words[n++] = text.substr(s, i - s);
   }
   for (int k = n; k < 10; ++k) words[k] = std::string_view();
@@ -217,15 +217,9 @@ void assign_words(const std::string_view (&words)[10], sched_words& w) {
   w.p_argv[0].clear();
 }
 
-void split_words(std::string_view text, sched_words& w) {
-  std::string_view words[10];
-  split_word_views(text, words);
-  assign_words(words, w);
-}
-
 std::int64_t word_number(std::string_view word) {
   std::size_t i = 0;
-  while (i < word.size() && is_blank(word[i])) ++i;
+  while (i < word.size() && separates_words(word[i])) ++i;
   bool negative = false;
   if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();

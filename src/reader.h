@@ -87,11 +87,9 @@ struct sched_words {
   std::string p_argv[8];  // slots 1 to 7 used; empty slots follow filled ones
 };
 
-// Splits TEXT at blanks, tabs, vertical tabs, form feeds, CRs and LFs; words
-// after the tenth are ignored.
-void split_words(std::string_view text, sched_words& w);
-// The same words as views into TEXT, empty where the line has none; returns
-// how many there are.
+// The words of TEXT, split at blanks, tabs, vertical tabs, form feeds, CRs
+// and LFs, as views into TEXT (words after the tenth are ignored), empty
+// where the line has none; returns how many there are.
 int split_word_views(std::string_view text, std::string_view (&words)[10]);
 // Copies split words into the fields of an entry.
 void assign_words(const std::string_view (&words)[10], sched_words& w);

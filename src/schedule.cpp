@@ -10,7 +10,6 @@
 // ---- The file ------------------------------------------------------------------
 
 void schedule_file::get_kestalfil() {
-  listfile.clear();
   if (!plat::get_env(env_var::kestal, kspath)) kspath = plat::current_dir();
   listfile = kspath + plat::dir_separator() + KS_FILE_NAME;
 }

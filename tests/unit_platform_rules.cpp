@@ -1,5 +1,5 @@
 // The platform layers' portable rules: keys from bytes and characters,
-// UTF-8 lengths, the plain-stream rule and the buffers' steps.
+// control bytes shown, the plain-stream rule and the buffers' steps.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,38 +79,6 @@ TEST(ControlBytes, EscapedByTheCharacterSetsRule) {
     EXPECT_EQ(plat::visible(c.text, plat::char_set::utf8), c.utf8) << c.name;
     EXPECT_EQ(plat::visible(c.text, plat::char_set::cp437), c.cp437) << c.name;
   }
-}
-
-TEST(Utf8Rules, SequenceLengthsAndWholeCharacters) {
-  EXPECT_EQ(plat::utf8_continuations('a'), 0);
-  EXPECT_EQ(plat::utf8_continuations(0x80), 0);  // a continuation leads nothing
-  EXPECT_EQ(plat::utf8_continuations(0xbf), 0);
-  EXPECT_EQ(plat::utf8_continuations(0xc3), 1);
-  EXPECT_EQ(plat::utf8_continuations(0xe2), 2);
-  EXPECT_EQ(plat::utf8_continuations(0xf0), 3);
-  EXPECT_EQ(plat::utf8_continuations(0xf8), 0);
-
-  struct Case {
-    std::string text;
-    std::size_t whole;
-  } cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"a\xc3\xa9", 3},  // complete
-      {"a\xc3", 1},      // lead byte alone
-      {"a\xe2\x82", 1},  // two of three
-      {"a\xe2\x82\xac", 4},
-      {"a\xf0\x9f\x98", 1},         // three of four
-      {"\x80\x80\x80\x80\x80", 5},  // no lead in reach: kept
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(plat::whole_characters(c.text.data(), c.text.size()), c.whole) << c.text;
-
-  std::string s;
-  plat::append_utf8(s, 0x7ff);  // the last of two bytes
-  plat::append_utf8(s, 0x800);  // the first of three
-  plat::append_utf8(s, 0xffff);
-  EXPECT_EQ(s, "\xdf\xbf" "\xe0\xa0\x80" "\xef\xbf\xbf");
 }
 
 std::string plain(const std::string& in) {

@@ -221,7 +221,9 @@ TEST(SplitWords, Table) {
   for (const WordCase& c : cases) {
     sched_words w;
     w.p_argv[5] = "left over";  // every field is cleared first
-    split_words(c.text, w);
+    std::string_view words[10];
+    split_word_views(c.text, words);
+    assign_words(words, w);
     std::vector<std::string> got = {w.c_last_date, w.c_num_days, w.process_name};
     for (int i = 1; i <= 7; ++i) got.push_back(w.p_argv[i]);
     std::vector<std::string> want = c.words;

@@ -39,7 +39,9 @@ class Update : public ::testing::Test {
     int seen = -1;
     while (r.next(l)) {
       if (is_entry(l.text) && ++seen == n) {
-        split_words(l.text, w);
+        std::string_view words[10];
+        split_word_views(l.text, words);
+        assign_words(words, w);
         return l;
       }
     }
@@ -113,7 +115,9 @@ TEST_F(Update, TwoUpdatesInOnePass) {
   std::vector<std::int64_t> updated;
   while (r.next(l)) {
     if (!is_entry(l.text)) continue;
-    split_words(l.text, w);
+    std::string_view words[10];
+    split_word_views(l.text, words);
+    assign_words(words, w);
     ASSERT_TRUE(sched_.upd_kestalfil(l, w.c_last_date, kToday));
     updated.push_back(l.start);
     r.reposition(l.next);
