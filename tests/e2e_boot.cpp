@@ -237,10 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BootQuestion, NoPromptStartsDueCommandsWithoutAsking) {
   TempDir dir;
-  const std::string file =
-      "19920101 14 CHKDSK.COM /F\r\n"
-      "19920119 14 LATER.COM\r\n"
-      "19920105 7 OTHER.EXE a b\r\n";
+  const std::string file = kt::kNoPromptSchedule;
   dir.write("KESTAL.FIL", file);
   dir.recorder("CHKDSK.COM", "chkdsk.log");
   dir.recorder("LATER.COM", "later.log");
@@ -252,27 +249,7 @@ TEST(BootQuestion, NoPromptStartsDueCommandsWithoutAsking) {
     Term t(boot_options(dir, "1992-01-20", {"-b", nop}));
     ASSERT_TRUE(t.wait_exit()) << t.text();  // no key is ever sent
     EXPECT_EQ(t.exit_code(), 0);
-    expect_screen(t, with_banner({
-                         "",
-                         "Program {CHKDSK.COM /F      }",
-                         "        was scheduled to run {5} days ago.",
-                         "Starting program CHKDSK.COM now...",
-                         "",
-                         "",
-                         "",
-                         "",
-                         "Program {LATER.COM       }",
-                         "        is scheduled to run in {13 days.}",
-                         "",
-                         "Program {OTHER.EXE a b     }",
-                         "        was scheduled to run {8} days ago.",
-                         "Starting program OTHER.EXE now...",
-                         "",
-                         "",
-                         "",
-                         "",
-                         "{Kestal Processing Complete}",
-                     }));
+    expect_screen(t, kt::noprompt_screen());
     EXPECT_FALSE(t.pen_bold());
     EXPECT_EQ(dir.read("KESTAL.FIL"),
               dated(dated(file, 0, "19920120"), 27 + 23, "19920120"));

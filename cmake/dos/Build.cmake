@@ -57,6 +57,8 @@ if(KESTAL_DOS_MANDOC)
     COMMENT "Making KESTAL.ZIP"
     VERBATIM)
   add_custom_target(dos_zip ALL DEPENDS ${dos_zip})
+  # After KESTAL.EXE's own target, so that its rule never runs twice at once.
+  add_dependencies(dos_zip kestal_exe)
 else()
   add_custom_target(dos_zip
     COMMAND ${CMAKE_COMMAND} -E echo "KESTAL.ZIP needs mandoc (Debian package mandoc) for its manual"

@@ -26,7 +26,11 @@ std::new_handler handler = nullptr;
     the_heap.release(reserve);
     reserve = nullptr;
   }
-  if (handler) handler();
+  // Taken away before it runs: should the way out itself run out of
+  // memory, the program ends at once instead of going round again.
+  const std::new_handler h = handler;
+  handler = nullptr;
+  if (h) h();
   asm volatile("movw $0x4cff, %%ax\n\tint $0x21" : : : "eax");
   __builtin_unreachable();
 }

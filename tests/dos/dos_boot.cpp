@@ -237,42 +237,17 @@ TEST(DosBoot, AnswersFromRedirectedInput) {
 
 TEST(DosBoot, NoPromptStartsDueCommandsWithoutAsking) {
   KD_REQUIRE_DOS();
-  const std::string file =
-      "19920101 14 CHKDSK.COM /F\r\n"
-      "19920119 14 LATER.COM\r\n"
-      "19920105 7 OTHER.EXE a b\r\n";
+  const std::string& file = kt::kNoPromptSchedule;
+  const std::vector<std::string> programs = {"CHKDSK.COM", "LATER.COM", "OTHER.EXE"};
   Dos dos;
   std::vector<Case*> cases;
-  for (const char* nop : {"-noprompt", "-NOP"}) {
-    cases.push_back(&boot(dos, std::string("KESTAL -b ") + nop, file,
-                          {"CHKDSK.COM", "LATER.COM", "OTHER.EXE"}));
-  }
-  cases.push_back(&boot(dos, "KESTAL -nop -B -b", file, {"CHKDSK.COM", "LATER.COM", "OTHER.EXE"}));
+  for (const char* command : {"KESTAL -b -noprompt", "KESTAL -b -NOP", "KESTAL -nop -B -b"})
+    cases.push_back(&boot(dos, command, file, programs));
   dos.run();
   for (const Case* c : cases) {
     SCOPED_TRACE(c->command);
     EXPECT_TRUE(c->waits.empty()) << "it waited for a key";
-    kd::expect_screen(c->screen, with_banner({
-                                     "",
-                                     "Program {CHKDSK.COM /F      }",
-                                     "        was scheduled to run {5} days ago.",
-                                     "Starting program CHKDSK.COM now...",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "Program {LATER.COM       }",
-                                     "        is scheduled to run in {13 days.}",
-                                     "",
-                                     "Program {OTHER.EXE a b     }",
-                                     "        was scheduled to run {8} days ago.",
-                                     "Starting program OTHER.EXE now...",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "{Kestal Processing Complete}",
-                                 }));
+    kd::expect_screen(c->screen, kt::noprompt_screen());
     EXPECT_EQ(c->file("KESTAL.FIL"), dated(dated(file, 0, "19920120"), 27 + 23, "19920120"));
     expect_ran(*c, {{"CHKDSK.COM", " /F"}, {"OTHER.EXE", " a b"}});
   }

@@ -16,6 +16,31 @@ std::vector<std::string> with_banner(std::vector<std::string> rest) {
   return rows;
 }
 
+const std::vector<std::string>& noprompt_screen() {
+  static const std::vector<std::string> rows = with_banner({
+      "",
+      "Program {CHKDSK.COM /F      }",
+      "        was scheduled to run {5} days ago.",
+      "Starting program CHKDSK.COM now...",
+      "",
+      "",
+      "",
+      "",
+      "Program {LATER.COM       }",
+      "        is scheduled to run in {13 days.}",
+      "",
+      "Program {OTHER.EXE a b     }",
+      "        was scheduled to run {8} days ago.",
+      "Starting program OTHER.EXE now...",
+      "",
+      "",
+      "",
+      "",
+      "{Kestal Processing Complete}",
+  });
+  return rows;
+}
+
 const std::vector<std::string>& usage_screen() {
   static const std::vector<std::string> rows = with_banner({
       "",

@@ -38,6 +38,15 @@ inline const std::string kHelpPage1End = "press any key to continue...";
 inline const std::string kHelpPage2Head =
     "The following KESTAL command-line options are available.";
 
+// Three entries, two of them due on 20 January 1992, and the screen of a
+// run over them with -noprompt on that day (the commands writing nothing),
+// on every platform.
+inline const std::string kNoPromptSchedule =
+    "19920101 14 CHKDSK.COM /F\r\n"
+    "19920119 14 LATER.COM\r\n"
+    "19920105 7 OTHER.EXE a b\r\n";
+const std::vector<std::string>& noprompt_screen();
+
 // kBannerRows followed by REST.
 std::vector<std::string> with_banner(std::vector<std::string> rest);
 
