@@ -73,6 +73,18 @@ bool ends_mid_line(plat::File* f) {
 // How long a line waits for the log's lock while another run appends.
 constexpr int kLogLockMs = 1000;
 
+// The lock of F, waited for up to MS milliseconds while another run holds
+// it: locked, busy when it was still held then, failed where the file
+// system has no locks.
+plat::LockResult lock_within(plat::File* f, int ms) {
+  const std::int64_t until = plat::monotonic_ms() + ms;
+  for (;;) {
+    const plat::LockResult r = plat::file_lock(f);
+    if (r != plat::LockResult::busy || plat::monotonic_ms() >= until) return r;
+    plat::pause_ms(1);
+  }
+}
+
 struct outcome_log {
   std::string path;
   plat::File* file = nullptr;
@@ -124,7 +136,7 @@ struct outcome_log {
     // run holds for its append: a line another run is appending meanwhile
     // never looks cut. While another holds the lock too long, the line goes
     // on as it is.
-    const plat::LockResult lock = plat::file_lock_wait(file, waited ? 0 : kLogLockMs);
+    const plat::LockResult lock = lock_within(file, waited ? 0 : kLogLockMs);
     waited = waited || lock == plat::LockResult::busy;
     // Where no lock can be had at all, the rule goes on without it.
     if (lock != plat::LockResult::busy && ends_mid_line(file)) text.insert(text.begin(), '\n');

@@ -91,6 +91,8 @@ void today(int& year, int& month, int& day);
 void local_time(int& year, int& month, int& day, int& hour, int& minute, int& second);
 // Milliseconds on a monotonic clock, from an arbitrary start.
 std::int64_t monotonic_ms();
+// Returns when MS milliseconds have passed on that clock.
+void pause_ms(int ms);
 // False when VAR is not set; an empty value is set.
 bool get_env(env_var var, std::string& value);
 // The current directory (with its drive on Windows); empty when it cannot
@@ -168,12 +170,7 @@ bool file_write_durable(File* f, const void* buf, std::size_t len,
 // The lock ends when F is closed.
 enum class LockResult { locked, busy, failed };
 LockResult file_lock(File* f);
-// The same lock, waited for up to MS milliseconds while another open file
-// holds it (as the outcome log's is, for one append at a time): locked,
-// busy when it was still held then, failed where the file system has no
-// locks.
-LockResult file_lock_wait(File* f, int ms);
-// Lets go of the lock file_lock or file_lock_wait took on F.
+// Lets go of the lock file_lock took on F.
 void file_unlock(File* f);
 // Takes the same exclusive lock on the file PATH, held until notify_unlock
 // or the end of the process: the file is created for its owner alone when

@@ -556,7 +556,6 @@ void key_discard_typeahead() {
 void tone(int hz, int ms) {
   con_flush();
   out_flush();
-  const std::int64_t until = monotonic_ms() + (ms > 0 ? ms : 0);
   const bool sound = hz > 0 && ms > 0;
   if (sound) {
     // PIT channel 2, square wave, at 1193182 / HZ; the speaker's gate on.
@@ -568,8 +567,7 @@ void tone(int hz, int ms) {
     dos::outb(0x42, static_cast<std::uint8_t>(divisor >> 8));
     dos::outb(0x61, dos::inb(0x61) | 0x03);
   }
-  while (monotonic_ms() < until) {
-  }
+  pause_ms(ms);
   if (sound) dos::outb(0x61, dos::inb(0x61) & 0xFC);
 }
 
@@ -597,6 +595,12 @@ void local_time(int& year, int& month, int& day, int& hour, int& minute, int& se
 std::int64_t monotonic_ms() {
   // A tick is 65536 / 1193182 of a second.
   return static_cast<std::int64_t>(ticks_now() * 65536000ull / 1193182ull);
+}
+
+void pause_ms(int ms) {
+  const std::int64_t until = monotonic_ms() + (ms > 0 ? ms : 0);
+  while (monotonic_ms() < until) {
+  }
 }
 
 bool get_env(env_var var, std::string& value) {
@@ -653,12 +657,7 @@ char_set text_char_set() { return char_set::cp437; }
 
 // ---- Paths -----------------------------------------------------------------------------
 
-char dir_separator() { return '\\'; }
-std::string join_path(const std::string& dir, const std::string& name) {
-  return win32::join_path(dir, name);
-}
-bool has_dir_part(const std::string& word) { return win32::has_dir_part(word); }
-char path_list_separator() { return ';'; }
+// The separators, drive letters and search lists: shared_dos_win32.cpp.
 
 bool is_regular_file(const std::string& path) {
   std::uint16_t attr;
@@ -784,8 +783,6 @@ LockResult file_lock(File* f) {
 }
 
 // One run at a time on DOS: the lock is tried once, as the schedule's is.
-LockResult file_lock_wait(File* f, int) { return file_lock(f); }
-
 void file_unlock(File* f) {
   if (!f->locked) return;
   regs r;
@@ -842,9 +839,6 @@ bool file_append(File* f, const char* text, std::size_t len, int& error) {
 }
 
 std::int64_t file_size(File* f) { return seek(f->handle, 0, 2); }
-
-NotifyLock notify_lock(const std::string&) { return NotifyLock::unavailable; }  // no -notify
-void notify_unlock() {}
 
 void file_close(File* f) {
   if (!f) return;
@@ -954,21 +948,7 @@ std::string default_interpreter() {
 
 bool interpreter_along_path() { return false; }
 
-StartResult start_editor(const std::string& program, const std::string& file) {
-  // As the command interpreter finds a program.
-  for (const std::string& candidate : program_candidates(program, editor_search))
-    if (is_regular_file(candidate)) return start_program(candidate, {program, file});
-  StartResult r;
-  r.error = ENOENT;
-  return r;
-}
-
-// -notify's "Run now" only: DOS has no -notify.
-StartResult start_in_dir(const std::vector<std::string>&, const std::string&) {
-  StartResult r;
-  r.error = ENOSYS;
-  return r;
-}
+// The editor's look-up and the start in a folder: shared_dos_win32.cpp.
 
 // ---- Process ---------------------------------------------------------------------
 

@@ -536,9 +536,7 @@ void tone(int hz, int ms) {
     sounding = ioctl(con.fd, KIOCSOUND, static_cast<unsigned long>(1193180 / hz)) == 0;
 #endif
   if (!sounding && con.kind != ConsoleKind::stream) write_all(con.fd, "\a", 1);
-  struct timespec t = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
+  pause_ms(ms);
 #if defined(__linux__)
   if (sounding) ioctl(con.fd, KIOCSOUND, 0UL);
 #endif
@@ -567,6 +565,12 @@ std::int64_t monotonic_ms() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void pause_ms(int ms) {
+  struct timespec t = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
 }
 
 bool get_env(env_var var, std::string& value) {
@@ -738,16 +742,6 @@ LockResult file_lock(File* f) {
     if (flock(f->fd, LOCK_EX | LOCK_NB) == 0) return LockResult::locked;
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK ? LockResult::busy : LockResult::failed;
-  }
-}
-
-LockResult file_lock_wait(File* f, int ms) {
-  const std::int64_t until = monotonic_ms() + ms;
-  for (;;) {
-    const LockResult r = file_lock(f);
-    if (r != LockResult::busy || monotonic_ms() >= until) return r;
-    const struct timespec pause = {0, 1000000};  // 1 ms
-    nanosleep(&pause, nullptr);
   }
 }
 

@@ -600,11 +600,8 @@ void tone(int hz, int ms) {
   // the pause is kept in any case.
   if (con.kind == ConsoleKind::console && hz >= 37 && hz <= 32767 && ms > 0)
     Beep(static_cast<DWORD>(hz), static_cast<DWORD>(ms));
-  for (;;) {
-    const std::int64_t left = ms - (monotonic_ms() - start);
-    if (left <= 0) break;
-    Sleep(static_cast<DWORD>(left));
-  }
+  const std::int64_t left = ms - (monotonic_ms() - start);
+  if (left > 0) pause_ms(static_cast<int>(left));
 }
 
 // ---- Date, time and environment ----------------------------------------------------
@@ -635,6 +632,15 @@ std::int64_t monotonic_ms() {
   QueryPerformanceCounter(&now);
   const std::int64_t f = freq.QuadPart > 0 ? freq.QuadPart : 1;
   return now.QuadPart / f * 1000 + now.QuadPart % f * 1000 / f;
+}
+
+void pause_ms(int ms) {
+  const std::int64_t start = monotonic_ms();
+  for (;;) {
+    const std::int64_t left = ms - (monotonic_ms() - start);
+    if (left <= 0) return;
+    Sleep(static_cast<DWORD>(left));
+  }
 }
 
 bool get_env(env_var var, std::string& value) {
@@ -677,15 +683,7 @@ char_set text_char_set() { return char_set::utf8; }
 
 // ---- Paths -----------------------------------------------------------------------
 
-char dir_separator() { return '\\'; }
-
-std::string join_path(const std::string& dir, const std::string& name) {
-  return win32::join_path(dir, name);
-}
-
-bool has_dir_part(const std::string& word) { return win32::has_dir_part(word); }
-
-char path_list_separator() { return ';'; }
+// The separators, drive letters and search lists: shared_dos_win32.cpp.
 
 bool is_regular_file(const std::string& path) {
   // Opened for no access at all: neither the file's sharing nor its
@@ -806,15 +804,6 @@ LockResult file_lock(File* f) {
   return e == ERROR_LOCK_VIOLATION ? LockResult::busy : LockResult::failed;
 }
 
-LockResult file_lock_wait(File* f, int ms) {
-  const std::int64_t until = monotonic_ms() + ms;
-  for (;;) {
-    const LockResult r = file_lock(f);
-    if (r != LockResult::busy || monotonic_ms() >= until) return r;
-    Sleep(1);
-  }
-}
-
 void file_unlock(File* f) {
   OVERLAPPED ov;
   std::memset(&ov, 0, sizeof ov);
@@ -822,10 +811,6 @@ void file_unlock(File* f) {
   ov.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32);
   UnlockFileEx(f->h, 0, 1, 0, &ov);
 }
-
-// This build has no per-login lock yet: there is none to be had.
-NotifyLock notify_lock(const std::string&) { return NotifyLock::unavailable; }
-void notify_unlock() {}
 
 bool file_ownership(File*, FileOwnership&) { return false; }
 
@@ -1049,25 +1034,7 @@ std::string default_interpreter() { return std::string(); }
 
 bool interpreter_along_path() { return false; }
 
-StartResult start_editor(const std::string& program, const std::string& file) {
-  StartResult r;
-  if (program.empty()) {
-    r.error = ENOENT;
-    return r;
-  }
-  // As the command interpreter finds a program.
-  for (const std::string& candidate : program_candidates(program, editor_search))
-    if (is_regular_file(candidate)) return start_program(candidate, {program, file});
-  r.error = ENOENT;
-  return r;
-}
-
-// This build has no -notify to start a terminal for yet.
-StartResult start_in_dir(const std::vector<std::string>&, const std::string&) {
-  StartResult r;
-  r.error = ENOSYS;
-  return r;
-}
+// The editor's look-up and the start in a folder: shared_dos_win32.cpp.
 
 // ---- Process ---------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 // Linux tests expect.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -169,6 +171,32 @@ TEST(DosScreens, ErrorReportsAndTheirPlacement) {
     if (r.with_file) {
       EXPECT_EQ(c.file("KESTAL.FIL"), schedule);
     }
+  }
+}
+
+// A schedule DOS may not write is error 2 for the boot run and the listing
+// alike (DOSBox runs as a user who cannot write it), and is left as it is.
+TEST(DosScreens, ReadOnlyScheduleIsError2) {
+  KD_REQUIRE_DOS();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run DOSBox as another user";
+  const std::string schedule = "19920101 0 REC.COM\r\n";
+  Dos dos;
+  dos.unprivileged = true;
+  std::vector<Case*> cases;
+  for (const char* command : {"KESTAL -b", "KESTAL -l"}) {
+    Case& c = dos.add(command);
+    c.files["KESTAL.FIL"] = schedule;
+    c.read_only = {"KESTAL.FIL"};
+    c.redirect_stdout = true;
+    cases.push_back(&c);
+  }
+  dos.run();
+  for (const Case* c : cases) {
+    SCOPED_TRACE(c->command);
+    kd::expect_screen(c->screen, kt::with_banner({"", kt::message("002", {c->dir + "\\KESTAL.FIL"})}));
+    EXPECT_EQ(c->out, "") << "the listing began";
+    EXPECT_TRUE(c->runs().empty());
+    EXPECT_EQ(c->file("KESTAL.FIL"), schedule);
   }
 }
 

@@ -1,11 +1,14 @@
 #include "dosbox.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -285,6 +288,18 @@ void Dos::run() {
   }
   c_.write("RUN.BAT", batch);
 
+  if (unprivileged) {
+    // The drive and DOSBox's home are the user's; the read-only files are
+    // no one's to write.
+    for (const std::string& top : {c_.path(), home_.path()}) {
+      EXPECT_EQ(::chown(top.c_str(), 65534, 65534), 0) << top;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+        EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    }
+    for (const auto& k : cases_)
+      for (const std::string& name : k->read_only)
+        EXPECT_EQ(::chmod((k->folder + "/" + upper(name)).c_str(), 0444), 0) << name;
+  }
   for (std::size_t at; (at = at_boot.find('\r')) != std::string::npos;) at_boot.erase(at, 1);
   const std::string autoexec =
       "@echo off\nmount c \"" + c_.path() + "\"\nc:\n" + at_boot + "CALL RUN.BAT\nexit\n";
@@ -299,7 +314,9 @@ void Dos::run() {
   const int limit = limit_s > 0 ? limit_s : 30 + 5 * static_cast<int>(cases_.size());
   const std::string command = "cd '" + home_.path() + "' && HOME='" + home_.path() +
                               "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " +
-                              std::to_string(limit) + " " + KD_DOSBOX + " -conf '" + conf +
+                              std::to_string(limit) +
+                              (unprivileged ? " setpriv --reuid=65534 --regid=65534 --clear-groups " : " ") +
+                              KD_DOSBOX + " -conf '" + conf +
                               "' -noconsole >dosbox.log 2>&1";
   const int status = std::system(command.c_str());
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

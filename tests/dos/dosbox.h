@@ -107,6 +107,8 @@ struct Case {
   std::optional<std::string> stdin_bytes;     // standard input from a file holding these
   bool redirect_stdout = false;               // standard output to a file
   bool clear_screen = true;                   // CLS before it (the screen then starts empty)
+  std::vector<std::string> read_only;         // files in the folder its user may not write
+                                              // (with Dos::unprivileged)
   bool from_autoexec = false;                 // run by [autoexec] itself, as AUTOEXEC.BAT runs
                                               // a program at boot, before RUN.BAT
 
@@ -144,6 +146,9 @@ class Dos {
   // Files in C:\ for every case ("TOOLS/EDIT.COM": C:\TOOLS\EDIT.COM).
   std::map<std::string, std::string> root_files;
   int limit_s = 0;             // DOSBox's time limit (0: 30 s and 5 s a case)
+  // DOSBox run as uid/gid 65534, so that a file the host does not let it
+  // write is one DOS cannot write (root writes any file).
+  bool unprivileged = false;
   // Runs every case in one DOSBox start, within a hard time limit; fails
   // the test when DOSBox does not end in time or a case did not run.
   void run();
