@@ -51,15 +51,7 @@ void answer_all(Term& t, const std::string& keys) {
 
 // ---- How an entry stands against today --------------------------------
 
-struct DueCase {
-  const char* name;
-  const char* entry;
-  const char* today;
-  bool due;
-  const char* state;  // the row under "Program ...", marked
-};
-
-void PrintTo(const DueCase& c, std::ostream* os) { *os << c.entry << " on " << c.today; }
+using kt::DueCase;
 
 class DueState : public ::testing::TestWithParam<DueCase> {};
 
@@ -88,38 +80,7 @@ TEST_P(DueState, ShowsCommandAndState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dates, DueState,
-    ::testing::Values(
-        DueCase{"DueToday", "19920101 14 CHKDSK.COM /F", "1992-01-15", true,
-                "        is scheduled to run today."},
-        DueCase{"OneDayAgo", "19920101 14 CHKDSK.COM /F", "1992-01-16", true,
-                "        was scheduled to run {1} day ago."},
-        DueCase{"TwoDaysAgo", "19920101 14 CHKDSK.COM /F", "1992-01-17", true,
-                "        was scheduled to run {2} days ago."},
-        DueCase{"InFiveDays", "19920101 14 CHKDSK.COM /F", "1992-01-10", false,
-                "        is scheduled to run in {5 days.}"},
-        DueCase{"InOneDayHasNoSingular", "19920101 14 CHKDSK.COM /F", "1992-01-14", false,
-                "        is scheduled to run in {1 days.}"},
-        DueCase{"YearsOverdue", "19920101 14 CHKDSK.COM /F", "1994-01-15", true,
-                "        was scheduled to run {731} days ago."},
-        DueCase{"IntervalZeroToday", "19920115 0 CHKDSK.COM /F", "1992-01-15", true,
-                "        is scheduled to run today."},
-        DueCase{"IntervalZeroPast", "19920110 0 CHKDSK.COM /F", "1992-01-15", true,
-                "        was scheduled to run {5} days ago."},
-        DueCase{"Interval40000DoesNotWrap", "19920101 40000 CHKDSK.COM /F", "1992-01-15",
-                false, "        is scheduled to run in {39986 days.}"},
-        // Too large for any date: due on the last day there is, never now.
-        DueCase{"IntervalTooLargeForAnyDateIsNeverDue",
-                "19920101 99999999999999999999 CHKDSK.COM /F", "1992-01-15", false,
-                "        is scheduled to run in {9223372036854048580 days.}"},
-        DueCase{"NegativeIntervalDueBeforeItsDate", "19920101 -3 CHKDSK.COM /F",
-                "1991-12-30", true, "        was scheduled to run {1} day ago."},
-        DueCase{"NegativeIntervalNotYet", "19920101 -3 CHKDSK.COM /F", "1991-12-27", false,
-                "        is scheduled to run in {2 days.}"},
-        DueCase{"IntervalWithTrailingLetters", "19920101 14X CHKDSK.COM /F", "1992-01-15",
-                true, "        is scheduled to run today."},
-        DueCase{"IntervalWithoutDigitsIsZero", "19920110 X CHKDSK.COM /F", "1992-01-12",
-                true, "        was scheduled to run {2} days ago."}),
+    Dates, DueState, ::testing::ValuesIn(kt::due_cases()),
     [](const ::testing::TestParamInfo<DueCase>& i) { return std::string(i.param.name); });
 
 // ---- The question and its answers ---------------------------------------

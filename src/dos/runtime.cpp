@@ -46,8 +46,6 @@ void runtime_init(void* heap_begin) {
   reserve = the_heap.allocate(kReserve);
 }
 
-std::size_t heap_largest_free() { return the_heap.largest_free(); }
-
 }  // namespace kdos
 
 // ---- The heap's operators --------------------------------------------------------

@@ -14,7 +14,5 @@ namespace kdos {
 
 // Sets up the heap from HEAP_BEGIN to the stack's reserve.
 void runtime_init(void* heap_begin);
-// The bytes the heap could give in one block now.
-std::size_t heap_largest_free();
 
 }  // namespace kdos

@@ -5,6 +5,7 @@
 // after each. DOS's date is set for each case, as the Linux tests fake it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <tuple>
@@ -63,6 +64,38 @@ void expect_ran(const Case& c, const std::vector<std::pair<std::string, std::str
     EXPECT_EQ(path.substr(path.size() - std::min(path.size(), runs[i].first.size())), runs[i].first)
         << lines[i];
     EXPECT_EQ(lines[i].substr(bar + 1), runs[i].second) << lines[i];
+  }
+}
+
+// How an entry stands against today, each case of the Linux tests' table
+// on its day: the DOS build's day numbers, its 64-bit arithmetic and its
+// number formatting.
+TEST(DosBoot, EntryStateOnItsDay) {
+  KD_REQUIRE_DOS();
+  Dos dos;
+  std::vector<Case*> cases;
+  for (const kt::DueCase& d : kt::due_cases()) {
+    std::string day = d.today;
+    day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
+    Case& c = dos.add("KESTAL -b");
+    c.files["KESTAL.FIL"] = std::string(d.entry) + "\r\n";
+    c.files["CHKDSK.COM"] = kd::rec_com();
+    c.today = day;
+    if (d.due) c.keys = {kd::key('n')};
+    cases.push_back(&c);
+  }
+  dos.run();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const kt::DueCase& d = kt::due_cases()[i];
+    const Case& c = *cases[i];
+    SCOPED_TRACE(std::string(d.entry) + " on " + d.today);
+    std::vector<std::string> rows = {"", "Program {CHKDSK.COM /F      }", d.state, ""};
+    if (d.due) rows.insert(rows.end(), {question_answered('n'), ""});
+    rows.push_back("{" + kComplete + "}");
+    kd::expect_screen(c.screen, with_banner(rows));
+    EXPECT_EQ(c.waits.size(), d.due ? 1u : 0u);
+    EXPECT_EQ(c.file("KESTAL.FIL"), std::string(d.entry) + "\r\n");
+    EXPECT_TRUE(c.runs().empty());
   }
 }
 

@@ -61,9 +61,12 @@ TEST(DosScenario, CalledAtBootFromAutoexecAndAnsweredByKeys) {
 // The same generated schedule under both builds on the same day: CR LF and
 // LF lines, comments, blank lines, trailing blanks and tabs, entries due
 // and not due with intervals of 0 to 400 days, program and batch entries,
-// a last line without its line end.
-std::string generated(std::size_t& due) {
-  std::mt19937 rng(27);
+// a last line without its line end. ROUGH adds what crosses the DOS build's
+// small read buffers: comments of a few kilobytes, entries with hundreds of
+// trailing blanks, a NUL byte and a stray CR in comments, and a Ctrl-Z
+// after which nothing counts. DUE: the entries the run will date.
+std::string generated(std::size_t& due, bool rough) {
+  std::mt19937 rng(rough ? 2727 : 27);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const std::vector<std::string> comments = {"; a comment", " 19920101 0 REC.COM leading blank",
                                              "\t19920101 0 REC.COM leading tab", "REM not an entry",
@@ -71,8 +74,20 @@ std::string generated(std::size_t& due) {
   const std::time_t now = std::time(nullptr);
   std::string file;
   due = 0;
+  bool ended = false;  // by the Ctrl-Z
   for (int i = 0; i < 150; ++i) {
     const std::string end = pick(2) ? "\r\n" : "\n";
+    if (rough && i == 140) {
+      file += "\x1a";
+      ended = true;
+    }
+    if (rough && pick(8) == 0) {
+      std::string comment = "; " + std::string(static_cast<std::size_t>(pick(3000)), 'x');
+      if (pick(2)) comment[comment.size() / 2] = '\0';
+      if (pick(2)) comment[comment.size() / 3] = '\r';
+      file += comment + end;
+      continue;
+    }
     if (pick(4) == 0) {
       file += comments[pick(static_cast<int>(comments.size()))] + end;
       continue;
@@ -87,7 +102,8 @@ std::string generated(std::size_t& due) {
                        (pick(3) ? "REC.COM" : "SUB.BAT");
     for (int a = pick(4); a > 0; --a) line += " arg" + std::to_string(a);
     if (pick(4) == 0) line += pick(2) ? "   " : " \t";
-    due += ago >= interval && ago > 0;  // due, and not dated today already
+    if (rough && pick(4) == 0) line += std::string(static_cast<std::size_t>(200 + pick(400)), ' ');
+    due += !ended && ago >= interval && ago > 0;  // due, and not dated today already
     file += line + (i == 149 ? "" : end);
   }
   return file;
@@ -95,40 +111,48 @@ std::string generated(std::size_t& due) {
 
 TEST(DosScenario, GeneratedScheduleMatchesTheLinuxBuild) {
   KD_REQUIRE_DOS();
-  std::size_t due = 0;
-  const std::string file = generated(due);
   const std::string day = kd::today_word();
+  std::size_t due[2] = {0, 0};
+  const std::string files[2] = {generated(due[0], false), generated(due[1], true)};
 
   Dos dos;
-  Case& c = dos.add("KESTAL -b -nop");
-  c.files["KESTAL.FIL"] = file;
-  c.files["SUB.BAT"] = "@echo off\r\nC:\\REC.COM %1 %2 %3\r\n";
-  c.today = day;
+  std::vector<Case*> cases;
+  for (const std::string& file : files) {
+    Case& c = dos.add("KESTAL -b -nop");
+    c.files["KESTAL.FIL"] = file;
+    c.files["SUB.BAT"] = "@echo off\r\nC:\\REC.COM %1 %2 %3\r\n";
+    c.today = day;
+    cases.push_back(&c);
+  }
   dos.run();
-  ASSERT_TRUE(c.ran);
 
-  kt::TempDir linux;
-  linux.write("KESTAL.FIL", file);
-  linux.recorder("REC.COM", "runs.log");
-  linux.script("SUB.BAT", "exit 0\n");
-  kt::Options o;
-  o.args = {"-b", "-nop"};
-  o.cwd = linux.path();
-  o.env["PATH"] = linux.path() + ":/usr/bin:/bin";
-  const kt::Detached r = kt::run_detached(o, "", std::chrono::seconds(60));
-  ASSERT_FALSE(r.timed_out);
-  if (kt::today_word() != day) GTEST_SKIP() << "the day changed during the test";
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n ? "with long lines, NUL, stray CR and Ctrl-Z" : "plain");
+    const std::string& file = files[n];
+    const Case& c = *cases[n];
+    ASSERT_TRUE(c.ran);
+    kt::TempDir linux;
+    linux.write("KESTAL.FIL", file);
+    linux.recorder("REC.COM", "runs.log");
+    linux.script("SUB.BAT", "exit 0\n");
+    kt::Options o;
+    o.args = {"-b", "-nop"};
+    o.cwd = linux.path();
+    o.env["PATH"] = linux.path() + ":/usr/bin:/bin";
+    const kt::Detached r = kt::run_detached(o, "", std::chrono::seconds(60));
+    ASSERT_FALSE(r.timed_out);
+    if (kt::today_word() != day) GTEST_SKIP() << "the day changed during the test";
 
-  const std::string dos_bytes = c.file("KESTAL.FIL");
-  const std::string linux_bytes = linux.read("KESTAL.FIL");
-  EXPECT_EQ(dos_bytes, linux_bytes);
-  // Every due entry got today's date, and nothing else changed.
-  std::size_t dated = 0;
-  for (const model::Line& l : model::lines(file))
-    if (l.entry()) dated += dos_bytes.compare(l.start, 8, day) == 0 && file.compare(l.start, 8, day) != 0;
-  EXPECT_EQ(dated, due) << "entries dated";
-  EXPECT_EQ(dos_bytes.size(), file.size());
-  EXPECT_GT(due, 20u) << "a schedule with too few due entries proves little";
+    const std::string dos_bytes = c.file("KESTAL.FIL");
+    EXPECT_EQ(dos_bytes, linux.read("KESTAL.FIL"));
+    // Every due entry got today's date, and nothing else changed.
+    std::size_t dated = 0;
+    for (const model::Line& l : model::lines(file))
+      if (l.entry()) dated += dos_bytes.compare(l.start, 8, day) == 0 && file.compare(l.start, 8, day) != 0;
+    EXPECT_EQ(dated, due[n]) << "entries dated";
+    EXPECT_EQ(dos_bytes.size(), file.size());
+    EXPECT_GT(due[n], 20u) << "a schedule with too few due entries proves little";
+  }
 }
 
 // The package: KESTAL.ZIP in the FreeDOS layout, unpacked onto C: and its

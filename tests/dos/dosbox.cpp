@@ -54,7 +54,9 @@ std::string words(const std::vector<std::uint16_t>& v) {
 }
 
 // A batch file that writes the exit code of the program run last into the
-// file named by its argument: DOS can only test "at least N".
+// file named by its argument: DOS can only test "at least N", and only the
+// branch taken redirects (DOSBox's IF ... >FILE makes FILE even when the
+// test fails).
 std::string errorlevel_batch() {
   std::string b = "@echo off\r\n";
   for (int n = 255; n >= 1; --n)

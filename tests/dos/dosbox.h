@@ -117,7 +117,8 @@ struct Case {
   int exit_code = -1;
   std::string out;         // standard output, when redirected
   Screen screen;           // when it had ended
-  std::vector<Screen> waits;   // at each key wait, in order
+  std::vector<Screen> waits;   // at each key wait, in order (and at the speaker's
+                               // starts, in tone_screens): the first 32 of them
   int keys_given = 0;      // of keys, handed over
   int extra_waits = 0;     // waits after the last key (given Ctrl-C, then n)
   // The speaker (PIT channel 2 through port 61h), sampled at every timer

@@ -16,6 +16,42 @@ std::vector<std::string> with_banner(std::vector<std::string> rest) {
   return rows;
 }
 
+const std::vector<DueCase>& due_cases() {
+  static const std::vector<DueCase> cases = {
+      {"DueToday", "19920101 14 CHKDSK.COM /F", "1992-01-15", true,
+        "        is scheduled to run today."},
+      {"OneDayAgo", "19920101 14 CHKDSK.COM /F", "1992-01-16", true,
+        "        was scheduled to run {1} day ago."},
+      {"TwoDaysAgo", "19920101 14 CHKDSK.COM /F", "1992-01-17", true,
+        "        was scheduled to run {2} days ago."},
+      {"InFiveDays", "19920101 14 CHKDSK.COM /F", "1992-01-10", false,
+        "        is scheduled to run in {5 days.}"},
+      {"InOneDayHasNoSingular", "19920101 14 CHKDSK.COM /F", "1992-01-14", false,
+        "        is scheduled to run in {1 days.}"},
+      {"YearsOverdue", "19920101 14 CHKDSK.COM /F", "1994-01-15", true,
+        "        was scheduled to run {731} days ago."},
+      {"IntervalZeroToday", "19920115 0 CHKDSK.COM /F", "1992-01-15", true,
+        "        is scheduled to run today."},
+      {"IntervalZeroPast", "19920110 0 CHKDSK.COM /F", "1992-01-15", true,
+        "        was scheduled to run {5} days ago."},
+      {"Interval40000DoesNotWrap", "19920101 40000 CHKDSK.COM /F", "1992-01-15",
+        false, "        is scheduled to run in {39986 days.}"},
+      // Too large for any date: due on the last day there is, never now.
+      {"IntervalTooLargeForAnyDateIsNeverDue",
+        "19920101 99999999999999999999 CHKDSK.COM /F", "1992-01-15", false,
+        "        is scheduled to run in {9223372036854048580 days.}"},
+      {"NegativeIntervalDueBeforeItsDate", "19920101 -3 CHKDSK.COM /F",
+        "1991-12-30", true, "        was scheduled to run {1} day ago."},
+      {"NegativeIntervalNotYet", "19920101 -3 CHKDSK.COM /F", "1991-12-27", false,
+        "        is scheduled to run in {2 days.}"},
+      {"IntervalWithTrailingLetters", "19920101 14X CHKDSK.COM /F", "1992-01-15",
+        true, "        is scheduled to run today."},
+      {"IntervalWithoutDigitsIsZero", "19920110 X CHKDSK.COM /F", "1992-01-12",
+        true, "        was scheduled to run {2} days ago."},
+  };
+  return cases;
+}
+
 const std::vector<std::string>& noprompt_screen() {
   static const std::vector<std::string> rows = with_banner({
       "",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,18 @@ inline const std::string kNoPromptSchedule =
     "19920119 14 LATER.COM\r\n"
     "19920105 7 OTHER.EXE a b\r\n";
 const std::vector<std::string>& noprompt_screen();
+
+// How an entry stands against today: the entry, the day, whether it is
+// due, and the row under its "Program ..." row, marked.
+struct DueCase {
+  const char* name;
+  const char* entry;  // of CHKDSK.COM /F
+  const char* today;  // YYYY-MM-DD
+  bool due;
+  const char* state;
+};
+const std::vector<DueCase>& due_cases();
+inline void PrintTo(const DueCase& c, std::ostream* os) { *os << c.entry << " on " << c.today; }
 
 // kBannerRows followed by REST.
 std::vector<std::string> with_banner(std::vector<std::string> rest);
