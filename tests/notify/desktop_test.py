@@ -32,10 +32,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import notify_test  # noqa: E402  (its bus set-up and helpers)
-from notify_test import BUS_CONFIG, finish, owned, today, wait_for  # noqa: E402
+import notify_test  # noqa: E402  (its helpers)
+from notify_test import finish, owned, today, wait_for  # noqa: E402
+from groups import ServerMissing, run_group, under_private_bus  # noqa: E402
 
-SKIP = 77
 KESTAL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 GROUP = sys.argv[2] if len(sys.argv) > 2 else ""
 ARTEFACTS = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
@@ -43,10 +43,6 @@ INSIDE = os.environ.get("KESTAL_DESKTOP_TEST_INSIDE") == "1"
 NOTIFICATION_DAEMON = "/usr/lib/notification-daemon/notification-daemon"
 CLOSE = "Press any key to close..."
 QUESTION = "Would you like to run this program now?"
-
-
-class ServerMissing(Exception):
-    pass
 
 
 def run(argv, timeout=10, **kw):
@@ -325,16 +321,6 @@ TOOLS = {"xterm": ["Xvfb", "xterm", "xdotool", "import", "convert"],
                      "dbus-daemon", "dbus-send", "dbus-monitor", NOTIFICATION_DAEMON]}
 
 
-def run_group(cls):
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(cls)
-    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
-    for _, trace in result.errors:
-        if "ServerMissing" in trace:
-            print("SKIPPED: the desktop cannot start here:", trace.strip().splitlines()[-1])
-            return SKIP
-    return 0 if result.wasSuccessful() else 1
-
-
 def main():
     if GROUP not in GROUPS or not os.access(KESTAL, os.X_OK) or not ARTEFACTS:
         print(__doc__)
@@ -344,28 +330,12 @@ def main():
         print("desktop_test: missing tools (tests/run installs them):", " ".join(missing))
         return 1
     if GROUP == "xterm" or INSIDE:
-        return run_group(GROUPS[GROUP])
+        return run_group(GROUPS[GROUP], "the desktop")
     # Again under a private session bus with no service folders: nothing is
     # started by activation.
-    tmp = tempfile.mkdtemp(prefix="kestal-bus-")
-    try:
-        conf = os.path.join(tmp, "session.conf")
-        with open(conf, "w") as f:
-            f.write(BUS_CONFIG % tmp)
-        env = dict(os.environ, KESTAL_DESKTOP_TEST_INSIDE="1")
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        p = subprocess.Popen(["dbus-run-session", "--config-file=" + conf, "--",
-                              "/usr/bin/python3", os.path.abspath(__file__), KESTAL, GROUP,
-                              ARTEFACTS], env=env, start_new_session=True)
-        try:
-            return p.wait(timeout=100)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait()
-            print("desktop_test: the %s group did not end within 100 seconds" % GROUP)
-            return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+    return under_private_bus("desktop_test", GROUP,
+                             ["/usr/bin/python3", os.path.abspath(__file__), KESTAL, GROUP,
+                              ARTEFACTS], "KESTAL_DESKTOP_TEST_INSIDE", 100)
 
 
 if __name__ == "__main__":

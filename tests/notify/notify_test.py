@@ -36,24 +36,12 @@ import threading
 import time
 import unittest
 
-SKIP = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from groups import ServerMissing, run_group, under_private_bus  # noqa: E402
+
 KESTAL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 GROUP = sys.argv[2] if len(sys.argv) > 2 else ""
 INSIDE = os.environ.get("KESTAL_NOTIFY_TEST_INSIDE") == "1"
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 # The stand-in terminal: its arguments one a line, then its working
 # directory and the KESTAL it was given.
@@ -941,10 +929,6 @@ class Units(NotifyCase):
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
 
-class ServerMissing(Exception):
-    pass
-
-
 GROUPS = {"units": Units, "unbuilt": Unbuilt, "nobus": NoBus, "noserver": NoServer, "mock": MockServer, "own": OwnServer,
           "dunst": Dunst}
 TOOLS = {"units": [GENERATOR, "systemd-analyze"], "unbuilt": [], "nobus": [], "noserver": ["dbus-run-session", "dbus-daemon", "dbus-send"],
@@ -952,17 +936,6 @@ TOOLS = {"units": [GENERATOR, "systemd-analyze"], "unbuilt": [], "nobus": [], "n
          "own": ["dbus-run-session", "dbus-daemon", "dbus-send", "setpriv"],
          "dunst": ["dbus-run-session", "dbus-daemon", "dbus-send", "dbus-monitor", "Xvfb",
                    "dunst", "dunstctl"]}
-
-
-def run_group(cls):
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(cls)
-    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
-    for _, trace in result.errors:
-        if "ServerMissing" in trace:
-            print("SKIPPED: the notification server cannot start here:",
-                  trace.strip().splitlines()[-1])
-            return SKIP
-    return 0 if result.wasSuccessful() else 1
 
 
 def main():
@@ -974,27 +947,11 @@ def main():
         print("notify_test: missing tools (tests/run installs them):", " ".join(missing))
         return 1
     if GROUP in ("units", "unbuilt", "nobus") or INSIDE:
-        return run_group(GROUPS[GROUP])
+        return run_group(GROUPS[GROUP], "the notification server")
     # Again under a private session bus of our own configuration.
-    tmp = tempfile.mkdtemp(prefix="kestal-bus-")
-    try:
-        conf = os.path.join(tmp, "session.conf")
-        with open(conf, "w") as f:
-            f.write(BUS_CONFIG % tmp)
-        env = dict(os.environ, KESTAL_NOTIFY_TEST_INSIDE="1")
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        p = subprocess.Popen(["dbus-run-session", "--config-file=" + conf, "--",
-                              "/usr/bin/python3", os.path.abspath(__file__), KESTAL, GROUP],
-                             env=env, start_new_session=True)
-        try:
-            return p.wait(timeout=150)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait()
-            print("notify_test: the %s group did not end within 150 seconds" % GROUP)
-            return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+    return under_private_bus("notify_test", GROUP,
+                             ["/usr/bin/python3", os.path.abspath(__file__), KESTAL, GROUP],
+                             "KESTAL_NOTIFY_TEST_INSIDE", 150)
 
 
 if __name__ == "__main__":
