@@ -75,6 +75,15 @@ std::uint16_t offset_of(const void* p) {
   return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
+// Calls int 21h with R: false, with ERROR set from DOS's code, where it
+// refuses.
+bool call(regs& r, int& error) {
+  dos::int21(r);
+  if (!r.carry()) return true;
+  error = errno_of_dos(r.ax);
+  return false;
+}
+
 void close_handle(std::uint16_t h) {
   regs r;
   r.ax = 0x3E00;
@@ -109,11 +118,7 @@ long long transfer(std::uint8_t ah, std::uint16_t h, void* buf, std::size_t len,
     r.bx = h;
     r.cx = static_cast<std::uint16_t>(chunk);
     r.dx = offset_of(p + done);
-    dos::int21(r);
-    if (r.carry()) {
-      error = errno_of_dos(r.ax);
-      return -1;
-    }
+    if (!call(r, error)) return -1;
     done += r.ax;
     if (r.ax < chunk) break;
   }
@@ -303,11 +308,7 @@ bool attributes(const std::string& path, std::uint16_t& attr, int& error) {
   regs r;
   r.ax = 0x4300;
   r.dx = offset_of(path.c_str());
-  dos::int21(r);
-  if (r.carry()) {
-    error = errno_of_dos(r.ax);
-    return false;
-  }
+  if (!call(r, error)) return false;
   attr = r.cx;
   return true;
 }
@@ -318,11 +319,7 @@ int open_handle(const std::string& path, std::uint8_t mode, int& error) {
   regs r;
   r.ax = static_cast<std::uint16_t>(0x3D00 | mode);
   r.dx = offset_of(path.c_str());
-  dos::int21(r);
-  if (r.carry()) {
-    error = errno_of_dos(r.ax);
-    return -1;
-  }
+  if (!call(r, error)) return -1;
   const std::uint16_t h = r.ax;
   if (is_device(h)) {
     close_handle(h);
@@ -762,17 +759,27 @@ bool file_write_durable(File* f, const void* buf, std::size_t len, std::int64_t 
   return true;
 }
 
-LockResult file_lock(File* f) {
-  // One byte far past any file's end; DOS has the region locks only with
-  // SHARE loaded, and without it no other run is assumed.
-  regs r;
-  r.ax = 0x5C00;
-  r.bx = f->handle;
+namespace {
+
+// Locks (AL 00h) or unlocks (AL 01h) the byte that stands for the whole
+// file (int 21h AH=5Ch): one byte far past any file's end.
+void lock_region(regs& r, std::uint16_t handle, std::uint8_t al) {
+  r.ax = static_cast<std::uint16_t>(0x5C00 | al);
+  r.bx = handle;
   r.cx = 0xFFFF;
   r.dx = 0xFFFE;
   r.si = 0;
   r.di = 1;
   dos::int21(r);
+}
+
+}  // namespace
+
+LockResult file_lock(File* f) {
+  // DOS has the region locks only with SHARE loaded, and without it no
+  // other run is assumed.
+  regs r;
+  lock_region(r, f->handle, 0);
   if (!r.carry()) {
     f->locked = true;
     return LockResult::locked;
@@ -786,13 +793,7 @@ LockResult file_lock(File* f) {
 void file_unlock(File* f) {
   if (!f->locked) return;
   regs r;
-  r.ax = 0x5C01;
-  r.bx = f->handle;
-  r.cx = 0xFFFF;
-  r.dx = 0xFFFE;
-  r.si = 0;
-  r.di = 1;
-  dos::int21(r);
+  lock_region(r, f->handle, 1);
   f->locked = false;
 }
 
@@ -815,11 +816,7 @@ File* file_open_append(const std::string& path, int& error) {
     r.ax = 0x5B00;
     r.cx = 0;
     r.dx = offset_of(path.c_str());
-    dos::int21(r);
-    if (r.carry()) {
-      error = errno_of_dos(r.ax);
-      return nullptr;
-    }
+    if (!call(r, error)) return nullptr;
     h = r.ax;
   }
   if (h < 0) return nullptr;
@@ -842,16 +839,7 @@ std::int64_t file_size(File* f) { return seek(f->handle, 0, 2); }
 
 void file_close(File* f) {
   if (!f) return;
-  if (f->locked) {
-    regs r;
-    r.ax = 0x5C01;
-    r.bx = f->handle;
-    r.cx = 0xFFFF;
-    r.dx = 0xFFFE;
-    r.si = 0;
-    r.di = 1;
-    dos::int21(r);
-  }
+  file_unlock(f);
   close_handle(f->handle);
   delete f;
 }
