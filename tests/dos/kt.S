@@ -48,6 +48,27 @@ trig:   .word 0
 curkey: .word 0
 keys:   .fill MAXKEYS*2, 1, 0
 
+# A wait on interrupt NUMBER (AH the call): the key is handed over.
+        .macro GIVE number
+        movb %ah, %cs:trig
+        movb $\number, %cs:trig+1
+        call give
+        .endm
+
+# A test of the buffer on interrupt NUMBER: the second in a row that finds
+# it empty is a wait, and gets a key; one that finds a key starts the count
+# again. Then on to the handler the interrupt had, at OLD.
+        .macro POLL number, old
+        call empty
+        jnz 2f
+        incw %cs:polls
+        cmpw $2, %cs:polls
+        jb 1f
+        GIVE \number
+2:      movw $0, %cs:polls
+1:      ljmpw *%cs:\old
+        .endm
+
 hook16:
         cmpb $0xE7, %ah
         je query
@@ -66,21 +87,10 @@ query:  movw %cs, %ax
         iretw
 wait16: call empty
         jnz 1f
-        movb %ah, %cs:trig
-        movb $0x16, %cs:trig+1
-        call give
+        GIVE 0x16
 1:      movw $0, %cs:polls
         ljmpw *%cs:old16
-poll16: call empty
-        jnz 2f
-        incw %cs:polls
-        cmpw $2, %cs:polls
-        jb 1f
-        movb %ah, %cs:trig
-        movb $0x16, %cs:trig+1
-        call give
-2:      movw $0, %cs:polls
-1:      ljmpw *%cs:old16
+poll16: POLL 0x16, old16
 
 hook21:
         cmpb $0x0B, %ah
@@ -89,16 +99,7 @@ hook21:
         jne 1f
         cmpb $0xFF, %dl
         jne 1f
-poll21: call empty
-        jnz 2f
-        incw %cs:polls
-        cmpw $2, %cs:polls
-        jb 1f
-        movb %ah, %cs:trig
-        movb $0x21, %cs:trig+1
-        call give
-2:      movw $0, %cs:polls
-1:      ljmpw *%cs:old21
+poll21: POLL 0x21, old21
 
 # The timer tick: while the speaker is on (port 61h bits 0 and 1), count
 # the ticks; when it has just been switched on, read channel 2's count
