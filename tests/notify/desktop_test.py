@@ -24,7 +24,6 @@ limit; exit status 77 (skipped) only where Xvfb or the server cannot start.
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -34,7 +33,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import notify_test  # noqa: E402  (its helpers)
 from notify_test import finish, owned, today, wait_for  # noqa: E402
-from groups import ServerMissing, run_group, under_private_bus  # noqa: E402
+from groups import (ServerMissing, kill_group, run_group, start_xvfb,  # noqa: E402
+                    under_private_bus)
 
 KESTAL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 GROUP = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -47,38 +47,6 @@ QUESTION = "Would you like to run this program now?"
 
 def run(argv, timeout=10, **kw):
     return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kw)
-
-
-def kill_group(p):
-    if p and p.poll() is None:
-        os.killpg(p.pid, signal.SIGTERM)
-        try:
-            p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait()
-
-
-def start_xvfb():
-    """Xvfb on a free display; sets DISPLAY."""
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0",
-                             "1024x768x24"], pass_fds=[w], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    os.close(w)
-    display = b""
-    end = time.monotonic() + 15
-    while not display.endswith(b"\n") and time.monotonic() < end:
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        display += chunk
-    os.close(r)
-    if not display.strip():
-        kill_group(xvfb)
-        raise ServerMissing("Xvfb did not start")
-    os.environ["DISPLAY"] = ":" + display.decode().strip()
-    return xvfb
 
 
 def windows_of(pid):

@@ -1,7 +1,7 @@
 """What the notification and desktop test drivers share: one group of tests
 run and its result made an exit status, and the driver run again under a
 private session bus whose configuration has no service folders, so that
-nothing is started by activation."""
+nothing is started by activation; and Xvfb on a free display."""
 
 import os
 import shutil
@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SKIP = 77
@@ -67,3 +68,36 @@ def under_private_bus(driver, group, argv, inside, seconds):
             return 1
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def kill_group(p):
+    """Ends the process group of P, which was started in a session of its own."""
+    if p and p.poll() is None:
+        os.killpg(p.pid, signal.SIGTERM)
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+
+
+def start_xvfb():
+    """Xvfb on a free display; sets DISPLAY."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0",
+                             "1024x768x24"], pass_fds=[w], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(w)
+    display = b""
+    end = time.monotonic() + 15
+    while not display.endswith(b"\n") and time.monotonic() < end:
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        display += chunk
+    os.close(r)
+    if not display.strip():
+        kill_group(xvfb)
+        raise ServerMissing("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + display.decode().strip()
+    return xvfb

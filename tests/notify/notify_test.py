@@ -37,7 +37,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from groups import ServerMissing, run_group, under_private_bus  # noqa: E402
+from groups import ServerMissing, run_group, start_xvfb, under_private_bus  # noqa: E402
 
 KESTAL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 GROUP = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -680,24 +680,12 @@ class Dunst(NotifyCase):
             f.write("[global]\n    dmenu = %s\n    browser = /bin/false\n"
                     "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n"
                     "[urgency_critical]\n    timeout = 0\n" % cls.chooser)
-        r, w = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp",
-                                     "-screen", "0", "1024x768x24"], pass_fds=[w],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
-        os.close(w)
-        display = b""
-        end = time.monotonic() + 15
-        while not display.endswith(b"\n") and time.monotonic() < end:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            display += chunk
-        os.close(r)
-        if not display.strip():
+        cls.xvfb = None
+        try:
+            cls.xvfb = start_xvfb()
+        except ServerMissing:
             cls.stop_all()
-            raise ServerMissing("Xvfb did not start")
-        os.environ["DISPLAY"] = ":" + display.decode().strip()
+            raise
         cls.dunst = subprocess.Popen(["dunst", "-config", rc], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         try:
