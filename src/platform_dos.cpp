@@ -281,22 +281,25 @@ std::uint64_t ticks_now() {
 
 // ---- Files ---------------------------------------------------------------------------
 
-// A path's full name as DOS has it (int 21h AH=60h), for telling whether
-// two names are the same file; the name itself, upper case, where DOS
-// cannot say.
-std::string true_name(const std::string& path) {
+// DOS's own full name of PATH (int 21h AH=60h): drive, root, no "." or
+// "..". False where DOS cannot say.
+bool full_name(const std::string& path, std::string& name) {
   char buf[128];
   regs r;
   r.ax = 0x6000;
   r.si = offset_of(path.c_str());
   r.di = offset_of(buf);
   dos::int21(r);
+  if (r.carry()) return false;
+  name.assign(buf, strnlen(buf, sizeof buf));
+  return true;
+}
+
+// A path's full name, for telling whether two names are the same file; the
+// name itself, upper case, where DOS cannot say.
+std::string true_name(const std::string& path) {
   std::string name;
-  if (!r.carry()) {
-    name.assign(buf, strnlen(buf, sizeof buf));
-  } else {
-    name = path;
-  }
+  if (!full_name(path, name)) name = path;
   for (char& c : name)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return name;
@@ -672,16 +675,8 @@ std::string own_path() { return dos::program_path(); }
 
 std::string absolute_dir(const std::string& dir) {
   if (dir.empty()) return current_dir();
-  // DOS's own full name of the folder (int 21h AH=60h): drive, root, no
-  // "." or "..".
-  char buf[128];
-  regs r;
-  r.ax = 0x6000;
-  r.si = offset_of(dir.c_str());
-  r.di = offset_of(buf);
-  dos::int21(r);
-  if (r.carry()) return dir;
-  return std::string(buf, strnlen(buf, sizeof buf));
+  std::string name;
+  return full_name(dir, name) ? name : dir;
 }
 
 // ---- Files -------------------------------------------------------------------------------
