@@ -41,14 +41,7 @@ const char* const kToday = "2026-12-22";
 const char* const kTodayWord = "20261222";
 
 Options options_on_day(const TempDir& dir, std::vector<std::string> args) {
-  Options o;
-  o.args = std::move(args);
-  o.cwd = dir.path();
-  o.env["KESTAL"] = dir.path();
-  o.env["PATH"] = "/usr/bin:/bin";
-  o.today = kToday;
-  o.rows = 50;
-  return o;
+  return kt::options_on_day(dir, std::move(args), kToday);
 }
 
 // The lines of TEXT, each without its LF; a last line without one too.

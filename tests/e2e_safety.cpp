@@ -573,7 +573,9 @@ TEST_P(ProgramTrust, OnlyWhatNoOneElseCanChangeIsStarted_NoFakeTime) {
   const TrustLayout l = c.lay_out(dir, "#!/bin/sh\necho ran >> '" + dir / "ran.log" + "'\n");
   const std::string file = "# a run\n19900101 1 " + l.word + "\n";
   const std::string sched = dir.write("KESTAL.FIL", file);
-  if (c.as_nobody) ASSERT_EQ(chown(sched.c_str(), 65534, 65534), 0);
+  if (c.as_nobody) {
+    ASSERT_EQ(chown(sched.c_str(), 65534, 65534), 0);
+  }
   Options o = options_in(dir, {"-b", "-nop"});
   if (!l.cwd.empty()) o.cwd = l.cwd;
   o.env["KESTAL"] = dir.path();

@@ -544,6 +544,17 @@ Options options_in(const TempDir& dir, std::vector<std::string> args) {
   return o;
 }
 
+Options options_on_day(const TempDir& dir, std::vector<std::string> args, const std::string& day) {
+  Options o;
+  o.args = std::move(args);
+  o.cwd = dir.path();
+  o.env["KESTAL"] = dir.path();
+  o.env["PATH"] = "/usr/bin:/bin";
+  o.today = day;
+  o.rows = 50;
+  return o;
+}
+
 Options through_shell(Options o, const std::string& setup) {
   std::vector<std::string> args = {"-c", setup + "\nexec \"$0\" \"$@\"", kestal_bin()};
   args.insert(args.end(), o.args.begin(), o.args.end());

@@ -139,6 +139,9 @@ std::string today_word();
 // A run in DIR: the schedule's directory, the current directory and the
 // first directory of PATH; 50 rows.
 Options options_in(const TempDir& dir, std::vector<std::string> args);
+// A run in DIR on the faked date DAY (YYYY-MM-DD): the schedule's directory
+// and the current directory, PATH /usr/bin:/bin only; 50 rows.
+Options options_on_day(const TempDir& dir, std::vector<std::string> args, const std::string& day);
 // The same run through /bin/sh, which first runs SETUP (for example closing
 // a descriptor, or setting a limit) and then execs the program.
 Options through_shell(Options o, const std::string& setup);
