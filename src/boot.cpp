@@ -428,8 +428,8 @@ plat::StartResult run_batch(const std::string& process_name, const std::string (
   }
   std::string interpreter;
   if (!plat::get_env(env_var::comspec, interpreter)) interpreter = plat::default_interpreter();
-  const std::string found = interpreter_path(interpreter);
-  if (!found.empty()) {
+  std::string found;
+  if (interpreter_startable(interpreter, &found) == 0) {
     const std::string why = path_trust_problem(found);
     if (!why.empty()) return refused("interpreter " + found + ": " + why);
   }

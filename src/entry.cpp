@@ -28,11 +28,7 @@ std::string find_program(const std::string& word) {
   return std::string();
 }
 
-namespace {
-
-// The first file the interpreter's start would take, in FOUND; else the
-// error number of the reason.
-int find_interpreter(const std::string& interpreter, std::string& found) {
+int interpreter_startable(const std::string& interpreter, std::string* found) {
   if (interpreter.empty()) return -1;
   const plat::search_rule& rule =
       plat::interpreter_along_path() ? plat::interpreter_search : plat::interpreter_as_named;
@@ -42,21 +38,9 @@ int find_interpreter(const std::string& interpreter, std::string& found) {
     if (!plat::is_regular_file(candidate)) continue;
     error = plat::startable(candidate);
     if (error == 0) {
-      found = candidate;
+      if (found) *found = candidate;
       return 0;
     }
   }
   return error;
-}
-
-}  // namespace
-
-int interpreter_startable(const std::string& interpreter) {
-  std::string found;
-  return find_interpreter(interpreter, found);
-}
-
-std::string interpreter_path(const std::string& interpreter) {
-  std::string found;
-  return find_interpreter(interpreter, found) == 0 ? found : std::string();
 }

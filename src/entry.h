@@ -44,9 +44,7 @@ file_type file_kind(const std::string& word);
 std::string find_program(const std::string& word);
 
 // 0 when plat::start_interpreter(INTERPRETER, ...) would find a file it may
-// start, else the error number of the reason (ENOENT when there is none; -1
-// for an empty INTERPRETER).
-int interpreter_startable(const std::string& interpreter);
-// The file plat::start_interpreter(INTERPRETER, ...) starts: the first one
-// found that may be started. Empty when there is none.
-std::string interpreter_path(const std::string& interpreter);
+// start, with that file (the first one found that may be started) in FOUND
+// where it is given; else the error number of the reason (ENOENT when there
+// is none; -1 for an empty INTERPRETER).
+int interpreter_startable(const std::string& interpreter, std::string* found = nullptr);

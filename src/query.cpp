@@ -138,10 +138,10 @@ struct checker {
     std::string comspec;
     const bool set = plat::get_env(env_var::comspec, comspec);
     const std::string interp = set ? comspec : plat::default_interpreter();
-    const int e = interpreter_startable(interp);
+    std::string found;
+    const int e = interpreter_startable(interp, &found);
     if (e == 0) {
-      const std::string found = interpreter_path(interp);
-      const std::string why = found.empty() ? std::string() : path_trust_problem(found);
+      const std::string why = path_trust_problem(found);
       if (!why.empty())
         say(n, (set ? "COMSPEC names " : "the interpreter ") + found +
                    ", which a boot run would not start: " + why + " (P01)");
