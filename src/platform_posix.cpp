@@ -314,14 +314,20 @@ struct SpawnHow {
   int fd = -1;
 };
 
-// Starts PATH with ARGV, the interrupt and quit keys at their defaults and
-// no signal blocked. Returns 0 and the child's pid, or the error number.
-int spawn(const std::string& path, const std::vector<std::string>& argv, const SpawnHow& how,
-          pid_t& pid) {
+// ARGV as the null-ended array of pointers a start takes.
+std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+// Starts PATH with ARGV, the interrupt and quit keys at their defaults and
+// no signal blocked. Returns 0 and the child's pid, or the error number.
+int spawn(const std::string& path, const std::vector<std::string>& argv, const SpawnHow& how,
+          pid_t& pid) {
+  std::vector<char*> args = argv_pointers(argv);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults, none;
@@ -352,10 +358,7 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, const S
 // opened, through its descriptor. Returns 0 and the child's pid, or the
 // error number.
 int spawn_fd(int fd, const std::vector<std::string>& argv, pid_t& pid) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = argv_pointers(argv);
   // The child says why the start failed on a pipe that the start closes.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
